@@ -1,0 +1,71 @@
+#include "socketio/srl.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "socketio/sio.h"
+
+namespace {
+
+constexpr size_t kMinOwnBuffer = 512;
+
+void MarkEmpty(SReadlineInfo *srl) {
+  std::memset(srl->buf, 0, srl->bufSizeMax);
+  srl->bufPtr = srl->bufLim = srl->buf + srl->bufSizeMax;
+}
+
+}  // namespace
+
+int InitSReadlineInfo(SReadlineInfo *srl, int fd, char *buf, size_t bsize, int tlen) {
+  int owned = 0;
+  if (buf == nullptr) {
+    if (bsize < kMinOwnBuffer) bsize = kMinOwnBuffer;
+    buf = static_cast<char *>(std::malloc(bsize));
+    if (buf == nullptr) return -1;
+    owned = 1;
+  }
+  srl->buf = buf;
+  srl->bufSize = srl->bufSizeMax = bsize;
+  srl->malloc = owned;
+  srl->fd = fd;
+  srl->timeoutLen = tlen;
+  MarkEmpty(srl);
+  return 0;
+}
+
+void FlushSReadlineInfo(SReadlineInfo *srl) {
+  srl->bufSize = srl->bufSizeMax;
+  MarkEmpty(srl);
+}
+
+void DisposeSReadlineInfo(SReadlineInfo *srl) {
+  if (srl->buf != nullptr) {
+    std::memset(srl->buf, 0, srl->bufSizeMax);
+    if (srl->malloc == 1) std::free(srl->buf);
+  }
+  std::memset(srl, 0, sizeof(*srl));
+}
+
+int SReadline(SReadlineInfo *srl, char *linebuf, size_t linebufsize) {
+  if (linebufsize == 0) return 0;
+  const size_t room = linebufsize - 1;
+  size_t stored = 0;
+  int result = 0;
+  while (stored < room) {
+    if (srl->bufPtr >= srl->bufLim) {
+      const int n = SRead(srl->fd, srl->buf, srl->bufSizeMax, srl->timeoutLen, 0);
+      if (n <= 0) {
+        result = n;  // 0: end of file ends the line; negative: the call's result
+        break;
+      }
+      srl->bufPtr = srl->buf;
+      srl->bufLim = srl->buf + n;
+    }
+    const char c = *srl->bufPtr++;
+    if (c == '\r' || c == '\0') continue;
+    linebuf[stored++] = c;
+    if (c == '\n') break;
+  }
+  linebuf[stored] = '\0';
+  return result < 0 ? result : static_cast<int>(stored);
+}

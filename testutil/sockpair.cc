@@ -1,0 +1,49 @@
+#include "testutil/sockpair.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <sys/socket.h>
+
+#include <cstdlib>
+
+namespace kvtest {
+
+sockaddr_in Loopback(int port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  return a;
+}
+
+Fd Listen(int backlog, sockaddr_in *addr) {
+  Fd fd(socket(AF_INET, SOCK_STREAM, 0));
+  sockaddr_in a = Loopback(0);
+  if (bind(fd.get(), reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0) abort();
+  if (listen(fd.get(), backlog) != 0) abort();
+  socklen_t len = sizeof(a);
+  getsockname(fd.get(), reinterpret_cast<sockaddr *>(&a), &len);
+  if (addr != nullptr) *addr = a;
+  return fd;
+}
+
+std::pair<Fd, Fd> ConnectedPair() {
+  sockaddr_in a{};
+  Fd l = Listen(1, &a);
+  Fd c(socket(AF_INET, SOCK_STREAM, 0));
+  if (connect(c.get(), reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0) abort();
+  Fd s(accept(l.get(), nullptr, nullptr));
+  if (s.get() < 0) abort();
+  return {std::move(c), std::move(s)};
+}
+
+int OpenFdCount() {
+  int n = 0;
+  DIR *d = opendir("/proc/self/fd");
+  if (d == nullptr) return -1;
+  while (readdir(d) != nullptr) ++n;
+  closedir(d);
+  return n - 3;  // ".", ".." and the directory's own descriptor
+}
+
+}  // namespace kvtest
