@@ -1,10 +1,6 @@
 #include "socketio/addr.h"
 
 #include <arpa/inet.h>
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "testutil/netns.h"
 
 namespace {
 
@@ -82,31 +80,8 @@ TEST(AddrStrToAddr, UnknownHostIsReportedWithAnErrno) {
   }
 }
 
-// Runs `body` in a child with its own /etc/hosts (a private mount namespace),
-// so host names can be tested without any name server. Returns the child's
-// exit status; the test is skipped where namespaces are not allowed.
-int WithHostsFile(const std::string &hosts, int (*body)()) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    char path[] = "/tmp/kvhostsXXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0 || write(fd, hosts.data(), hosts.size()) != static_cast<ssize_t>(hosts.size())) _exit(90);
-    close(fd);
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount(path, "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) {
-      unlink(path);
-      _exit(91);
-    }
-    unlink(path);
-    _exit(body());
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
-}
-
 TEST(AddrStrToAddr, ServiceUrlHostRunsUpToTheSlashHyphensIncluded) {
-  const int rc = WithHostsFile("127.0.0.9 ftp-mirror-host.example\n", [] {
+  const int rc = kvtest::WithHostsFile("127.0.0.9 ftp-mirror-host.example\n", nullptr, [] {
     sockaddr_in sa{};
     if (AddrStrToAddr("ftp://ftp-mirror-host.example/pub/dir", &sa, 0) != 0) return 1;
     if (ntohl(sa.sin_addr.s_addr) != 0x7F000009 || ntohs(sa.sin_port) != 21) return 2;
@@ -114,7 +89,7 @@ TEST(AddrStrToAddr, ServiceUrlHostRunsUpToTheSlashHyphensIncluded) {
       return 3;
     return 0;
   });
-  if (rc == 91) GTEST_SKIP() << "no private mount namespace here";
+  if (rc == kvtest::kNoNamespace) GTEST_SKIP() << "no private mount namespace here";
   EXPECT_EQ(rc, 0);
 }
 

@@ -1,0 +1,299 @@
+#include "ftplib/data.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "ftplib/control.h"
+#include "ftplib/log.h"
+#include "ftplib/reply.h"
+#include "ftplib/util.h"
+#include "socketio/sio.h"
+
+namespace {
+
+// Owns one reply record for the length of a command exchange.
+class ReplyHolder {
+ public:
+  explicit ReplyHolder(FTPCIPtr cip) : cip_(cip), rp_(InitResponse()) {}
+  ~ReplyHolder() { DoneWithResponse(cip_, rp_); }
+  ReplyHolder(const ReplyHolder &) = delete;
+  ReplyHolder &operator=(const ReplyHolder &) = delete;
+  ResponsePtr get() const { return rp_; }
+
+ private:
+  FTPCIPtr cip_;
+  ResponsePtr rp_;
+};
+
+int MallocFailed(FTPCIPtr cip) {
+  Error(cip, 0, "Malloc failed.\n");
+  cip->errNo = kFtpErrMallocFailed;
+  return kFtpErrMallocFailed;
+}
+
+// Closes a socket of a failed attempt, keeping the errno of the failure.
+void CloseQuietly(int *sockfd) {
+  if (*sockfd < 0) return;
+  const int saved = errno;
+  close(*sockfd);
+  errno = saved;
+  *sockfd = -1;
+}
+
+int Fail(FTPCIPtr cip, int *sockfd, int code) {
+  CloseQuietly(sockfd);
+  cip->errNo = code;
+  return code;
+}
+
+// Draws a port from [lo, hi); a handful of draws, since another process may
+// hold the port drawn.
+constexpr int kPortDraws = 10;
+
+enum class PassiveOutcome { kConnected, kFallBack, kFailed };
+
+// The passive way; on kFailed the code is in *code.
+PassiveOutcome TryPassive(FTPCIPtr cip, int mode, int *sockfd, int *code) {
+  cip->servDataAddr = cip->servCtlAddr;
+  cip->servDataAddr.sin_family = AF_INET;
+  cip->ourDataAddr = cip->ourCtlAddr;
+  cip->ourDataAddr.sin_family = AF_INET;
+
+  int weird = 0;
+  sockaddr_in named{};
+  if (Passive(cip, &named, &weird) < 0) {
+    Error(cip, 0, "Passive mode refused.\n");
+    cip->hasPASV = 0;
+    if (mode == kDataPortModePasvThenPort) return PassiveOutcome::kFallBack;
+    *code = Fail(cip, sockfd, kFtpErrPassiveMode);
+    return PassiveOutcome::kFailed;
+  }
+  // Only the port is taken from the reply: the address is always the control
+  // connection's peer, so a reply cannot aim the connection at a third host.
+  if (named.sin_addr.s_addr != cip->servCtlAddr.sin_addr.s_addr) {
+    char said[INET_ADDRSTRLEN], peer[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &named.sin_addr, said, sizeof(said));
+    inet_ntop(AF_INET, &cip->servCtlAddr.sin_addr, peer, sizeof(peer));
+    PrintF(cip, "PASV reply names %s; connecting to %s instead.\n", said, peer);
+  }
+  cip->servDataAddr.sin_port = named.sin_port;
+
+  if (BindToEphemeralPortNumber(*sockfd, &cip->ourDataAddr, cip->ephemLo, cip->ephemHi) < 0) {
+    Error(cip, 1, "Could not bind the data socket");
+    *code = Fail(cip, sockfd, kFtpErrBindDataSocket);
+    return PassiveOutcome::kFailed;
+  }
+
+  const int limit = cip->connTimeout == 0 ? 0 : SockLimit(cip->connTimeout);
+  const int r = SConnect(*sockfd, &cip->servDataAddr, limit);
+  if (r == 0) {
+    if (GetSocketAddress(cip, *sockfd, &cip->ourDataAddr) < 0) {
+      *code = Fail(cip, sockfd, kFtpErrGetSockName);
+      return PassiveOutcome::kFailed;
+    }
+    cip->dataPortMode = kDataPortModePasv;
+    cip->hasPASV = 1;
+    return PassiveOutcome::kConnected;
+  }
+
+  int failCode = kFtpErrConnectDataSocket;
+  if (r == kSockTimedOut) {
+    Error(cip, 0, "Data connection timed out.\n");
+  } else if (errno == ECONNREFUSED && weird > 0) {
+    Error(cip, 0, "Server sent back a bogus port number.\nI will fall back to PORT instead of PASV mode.\n");
+    failCode = kFtpErrBogusPortNumber;
+  } else {
+    Error(cip, 1, "connect failed.\n");
+  }
+  if (mode == kDataPortModePasvThenPort) {
+    if (failCode != kFtpErrBogusPortNumber) Error(cip, 0, "Falling back to PORT instead of PASV mode.\n");
+    CloseQuietly(sockfd);
+    cip->hasPASV = 0;
+    return PassiveOutcome::kFallBack;
+  }
+  *code = Fail(cip, sockfd, failCode);
+  return PassiveOutcome::kFailed;
+}
+
+int NewDataSocket(FTPCIPtr cip) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) {
+    Error(cip, 1, "Could not get a data socket.\n");
+    cip->errNo = kFtpErrNewStreamSocket;
+    return kFtpErrNewStreamSocket;
+  }
+  if (cip->dataSocketRBufSize != 0 || cip->dataSocketSBufSize != 0)
+    (void)SetSockBufSize(fd, cip->dataSocketRBufSize, cip->dataSocketSBufSize);
+  return fd;
+}
+
+}  // namespace
+
+int OpenDataConnection(FTPCIPtr cip, int mode) {
+  for (;;) {
+    CloseDataConnection(cip);
+    int sockfd = NewDataSocket(cip);
+    if (sockfd < 0) return sockfd;
+
+    bool passive = false;
+    if (cip->hasPASV != 0 && mode != kDataPortModePort) {
+      int code = 0;
+      switch (TryPassive(cip, mode, &sockfd, &code)) {
+        case PassiveOutcome::kConnected:
+          passive = true;
+          break;
+        case PassiveOutcome::kFailed:
+          return code;
+        case PassiveOutcome::kFallBack:
+          if (sockfd < 0) continue;  // the socket was spent on the connect: start over
+          break;                     // PASV itself was refused: PORT on this socket
+      }
+    }
+
+    if (!passive) {
+      cip->ourDataAddr = cip->ourCtlAddr;
+      cip->ourDataAddr.sin_family = AF_INET;
+      if (BindToEphemeralPortNumber(sockfd, &cip->ourDataAddr, cip->ephemLo, cip->ephemHi) < 0) {
+        Error(cip, 1, "Could not bind the data socket");
+        return Fail(cip, &sockfd, kFtpErrBindDataSocket);
+      }
+      if (GetSocketAddress(cip, sockfd, &cip->ourDataAddr) < 0) return Fail(cip, &sockfd, kFtpErrGetSockName);
+      if (listen(sockfd, 1) < 0) {
+        Error(cip, 1, "listen failed");
+        return Fail(cip, &sockfd, kFtpErrListenDataSocket);
+      }
+      if (const int r = SendPort(cip, &cip->ourDataAddr); r < 0) {
+        CloseQuietly(&sockfd);
+        return r;
+      }
+      cip->dataPortMode = kDataPortModePort;
+    }
+    (void)SetLinger(cip, sockfd, 1);
+    (void)SetKeepAlive(cip, sockfd);
+    cip->dataSocket = sockfd;
+    return 0;
+  }
+}
+
+int AcceptDataConnection(FTPCIPtr cip) {
+  if (cip->dataPortMode != kDataPortModePort) return 0;
+  std::memset(&cip->servDataAddr, 0, sizeof(cip->servDataAddr));
+  const int limit = cip->connTimeout == 0 ? 0 : SockLimit(cip->connTimeout);
+  const int fd = SAcceptS(cip->dataSocket, &cip->servDataAddr, limit);
+  const int saved = errno;
+  close(cip->dataSocket);
+  cip->dataSocket = -1;
+  if (fd < 0) {
+    errno = saved;
+    Error(cip, 1, "Could not accept a data connection.\n");
+    cip->errNo = kFtpErrAcceptDataSocket;
+    return kFtpErrAcceptDataSocket;
+  }
+  const char *refusal = nullptr;
+  if (cip->require20 != 0 && ntohs(cip->servDataAddr.sin_port) != ntohs(cip->servCtlAddr.sin_port) - 1)
+    refusal = "Data connection did not originate on correct port!\n";
+  else if (cip->servDataAddr.sin_addr.s_addr != cip->servCtlAddr.sin_addr.s_addr)
+    refusal = "Data connection did not originate from remote server!\n";
+  if (refusal != nullptr) {
+    Error(cip, 0, "%s", refusal);
+    close(fd);
+    cip->errNo = kFtpErrAcceptDataSocket;
+    return kFtpErrAcceptDataSocket;
+  }
+  cip->dataSocket = fd;
+  return 0;
+}
+
+void CloseDataConnection(FTPCIPtr cip) {
+  if (cip->dataSocket != -1) {
+    close(cip->dataSocket);
+    cip->dataSocket = -1;
+  }
+  std::memset(&cip->servDataAddr, 0, sizeof(cip->servDataAddr));
+  std::memset(&cip->ourDataAddr, 0, sizeof(cip->ourDataAddr));
+}
+
+int SetStartOffset(FTPCIPtr cip, int64_t startPoint) {
+  if (startPoint == 0) return 0;
+  ReplyHolder reply(cip);
+  if (reply.get() == nullptr) return MallocFailed(cip);
+  const int64_t sent = startPoint == -1 ? 0 : startPoint;
+  const int r = RCmd(cip, reply.get(), "REST %" PRId64, sent);
+  if (r < 0) return r;
+  if (r == 3) {
+    cip->hasREST = 1;
+    return 0;
+  }
+  const int code = reply.get()->code;
+  if (code == 500 || code == 502 || code == 504) cip->hasREST = 0;
+  cip->errNo = kFtpErrSetRestartPoint;
+  return kFtpErrSetRestartPoint;
+}
+
+int Passive(FTPCIPtr cip, struct sockaddr_in *saddr, int *weird) {
+  ReplyHolder reply(cip);
+  if (reply.get() == nullptr) return MallocFailed(cip);
+  const int r = RCmd(cip, reply.get(), "PASV");
+  if (r < 0) return r;
+  if (r != 2) {
+    cip->errNo = kFtpErrPasvFailed;
+    return kFtpErrPasvFailed;
+  }
+  const LinePtr first = reply.get()->msg.first;
+  const char *line = first != nullptr && first->line != nullptr ? first->line : "";
+  const char *cp = line;
+  while (*cp != '\0' && !(*cp >= '0' && *cp <= '9')) ++cp;
+  int n[6];
+  if (*cp == '\0' || std::sscanf(cp, "%d,%d,%d,%d,%d,%d", &n[0], &n[1], &n[2], &n[3], &n[4], &n[5]) != 6) {
+    Error(cip, 0, "Cannot parse PASV response: %s\n", line);
+    cip->errNo = kFtpErrPasvFailed;
+    return kFtpErrPasvFailed;
+  }
+  *weird = 0;
+  unsigned char b[6];
+  for (int i = 0; i < 6; ++i) {
+    if (n[i] < 0 || n[i] > 255) ++*weird;
+    b[i] = static_cast<unsigned char>(n[i] & 0xFF);
+  }
+  std::memset(saddr, 0, sizeof(*saddr));
+  saddr->sin_family = AF_INET;
+  std::memcpy(&saddr->sin_addr, b, 4);
+  saddr->sin_port = htons(static_cast<uint16_t>(b[4] * 256 + b[5]));
+  return 0;
+}
+
+int SendPort(FTPCIPtr cip, const struct sockaddr_in *saddr) {
+  ReplyHolder reply(cip);
+  if (reply.get() == nullptr) return MallocFailed(cip);
+  unsigned char a[4];
+  std::memcpy(a, &saddr->sin_addr, 4);
+  const unsigned port = ntohs(saddr->sin_port);
+  const int r = RCmd(cip, reply.get(), "PORT %d,%d,%d,%d,%d,%d", a[0], a[1], a[2], a[3],
+                     static_cast<int>(port >> 8), static_cast<int>(port & 0xFF));
+  if (r < 0) return r;
+  if (r == 2) return 0;
+  cip->errNo = kFtpErrPortFailed;
+  return kFtpErrPortFailed;
+}
+
+int BindToEphemeralPortNumber(int sockfd, struct sockaddr_in *addr, int ephemLo, int ephemHi) {
+  addr->sin_family = AF_INET;
+  if (ephemLo == 0 || ephemLo >= ephemHi) {
+    addr->sin_port = 0;
+    return bind(sockfd, reinterpret_cast<sockaddr *>(addr), sizeof(*addr));
+  }
+  int r = -1;
+  for (int i = 0; i < kPortDraws && r != 0; ++i) {
+    const int port = ephemLo + std::rand() % (ephemHi - ephemLo);
+    addr->sin_port = htons(static_cast<uint16_t>(port));
+    r = bind(sockfd, reinterpret_cast<sockaddr *>(addr), sizeof(*addr));
+  }
+  return r;
+}

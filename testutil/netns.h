@@ -1,0 +1,18 @@
+// Runs a test body in a child process with its own /etc/hosts and host name
+// (private mount and UTS namespaces), so name look-ups can be tested without
+// any name server and without touching the machine's files.
+#ifndef KAVEX_TESTUTIL_NETNS_H
+#define KAVEX_TESTUTIL_NETNS_H
+
+#include <string>
+
+namespace kvtest {
+
+// Exit status of `body` run in the child; kNoNamespace when the namespaces
+// could not be made (the caller skips), 99 when the child died otherwise.
+constexpr int kNoNamespace = 91;
+int WithHostsFile(const std::string &hosts, const char *hostname, int (*body)());
+
+}  // namespace kvtest
+
+#endif
