@@ -1,0 +1,334 @@
+#include "ftplib/reply.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ftplib/session.h"
+#include "ftplib/session_fixture.h"
+#include "strn/strn.h"
+
+namespace {
+
+using kvtest::gLog;
+
+std::vector<std::string> Lines(const LineList &ll) {
+  std::vector<std::string> v;
+  for (LinePtr lp = ll.first; lp != nullptr; lp = lp->next) v.emplace_back(lp->line);
+  return v;
+}
+
+struct ReplyCase {
+  const char *name;
+  std::string wire;
+  int codeType;
+  int code;
+  std::vector<std::string> lines;
+};
+
+const ReplyCase kReplyCases[] = {
+    {"SingleLine", "220 Service ready\r\n", 2, 220, {"Service ready"}},
+    {"LfOnly", "220 ok\n", 2, 220, {"ok"}},
+    {"CodeAndHyphenLines",
+     "230-Welcome\r\n to the host\r\n230-Enjoy\r\n230 Done\r\n",
+     2,
+     230,
+     {"Welcome", " to the host", "Enjoy", "Done"}},
+    {"InnerLineWithAnotherCodeIsKeptWhole", "211-Status\r\n150 x\r\n211 End\r\n", 2, 211, {"Status", "150 x", "End"}},
+    {"BareCodeInsideGoesOnCodeAndBlankEnds", "211-a\r\n211\r\n211 \r\n", 2, 211, {"a", "", ""}},
+    {"ShortFirstLine", "2\r\n", 2, 2, {""}},
+    {"PureFtpdGreeting",
+     "220---------- Welcome to Pure-FTPd [privsep] [TLS] ----------\r\n"
+     "220-You are user number 1 of 50 allowed.\r\n"
+     "220-Local time is now 09:15. Server port: 2123.\r\n"
+     "220-IPv6 connections are also welcome on this server.\r\n"
+     "220 You will be disconnected after 15 minutes of inactivity.\r\n",
+     2,
+     220,
+     {"--------- Welcome to Pure-FTPd [privsep] [TLS] ----------", "You are user number 1 of 50 allowed.",
+      "Local time is now 09:15. Server port: 2123.", "IPv6 connections are also welcome on this server.",
+      "You will be disconnected after 15 minutes of inactivity."}},
+    {"MultiLine226", "226-Options: -l\r\n226 4 matches total\r\n", 2, 226, {"Options: -l", "4 matches total"}},
+};
+
+class Replies : public kvtest::PairedSession {};
+
+TEST_F(Replies, AssemblesEveryFormOfReply) {
+  for (const auto &c : kReplyCases) {
+    SCOPED_TRACE(c.name);
+    Feed(c.wire);
+    ResponsePtr rp = InitResponse();
+    ASSERT_EQ(GetResponse(&conn_, rp), 0);
+    EXPECT_EQ(rp->codeType, c.codeType);
+    EXPECT_EQ(rp->code, c.code);
+    EXPECT_EQ(Lines(rp->msg), c.lines);
+    DoneWithResponse(&conn_, rp);
+    EXPECT_FALSE(ShutDown());
+  }
+}
+
+TEST_F(Replies, ArrivingOneByteAtATimeChangesNothing) {
+  ResponsePtr rp = InitResponse();
+  std::thread server([this] {
+    for (char c : std::string("250-a\r\n250 b\r\n")) {
+      Feed(std::string(1, c));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  ASSERT_EQ(GetResponse(&conn_, rp), 0);
+  server.join();
+  EXPECT_EQ(Lines(rp->msg), (std::vector<std::string>{"a", "b"}));
+  DoneWithResponse(&conn_, rp);
+}
+
+TEST_F(Replies, OverlongLineKeepsItsStartAndDropsTheRest) {
+  // 200 characters: the first 158 make the reply, and the rest must not pass
+  // for the beginning of the next one.
+  const std::string longLine = "200 " + std::string(196, 'x');
+  Feed(longLine + "\r\n250 next\r\n");
+  ResponsePtr rp = InitResponse();
+  ASSERT_EQ(GetResponse(&conn_, rp), 0);
+  EXPECT_EQ(rp->code, 200);
+  EXPECT_EQ(Lines(rp->msg), (std::vector<std::string>{longLine.substr(4, 154)}));
+  ReInitResponse(&conn_, rp);
+  ASSERT_EQ(GetResponse(&conn_, rp), 0);
+  EXPECT_EQ(rp->code, 250);
+  EXPECT_EQ(Lines(rp->msg), (std::vector<std::string>{"next"}));
+  DoneWithResponse(&conn_, rp);
+}
+
+TEST_F(Replies, EndlessReplyIsCutOffAndTheSessionShutDown) {
+  conn_.ctrlTimeout = 10;
+  std::thread server([fd = peer_] {
+    const std::string chunk = "211-" + std::string(150, 'y') + "\r\n";
+    std::string block;
+    for (int i = 0; i < 64; ++i) block += chunk;
+    // Stops once the client has hung up.
+    while (send(fd, block.data(), block.size(), MSG_NOSIGNAL) > 0) {
+    }
+  });
+  ResponsePtr rp = InitResponse();
+  EXPECT_EQ(GetResponse(&conn_, rp), kFtpErrInvalidReply);
+  EXPECT_TRUE(ShutDown());
+  server.join();
+  DoneWithResponse(&conn_, rp);
+  EXPECT_EQ(conn_.errNo, kFtpErrInvalidReply);
+}
+
+TEST_F(Replies, InvalidFirstLineIsRefusedAndTheSessionStays) {
+  Feed("Hello\r\n");
+  ResponsePtr rp = InitResponse();
+  EXPECT_EQ(GetResponse(&conn_, rp), kFtpErrInvalidReply);
+  EXPECT_EQ(conn_.errNo, kFtpErrInvalidReply);
+  EXPECT_FALSE(ShutDown());
+  ASSERT_EQ(gLog.error.size(), 1u);
+  EXPECT_EQ(gLog.error[0], "Invalid reply: \"Hello\"\n");
+  DoneWithResponse(&conn_, rp);
+}
+
+TEST_F(Replies, ClosingServerShutsTheSessionDown) {
+  struct Case {
+    const char *name;
+    std::string wire;
+    bool eofOkay;
+    std::vector<std::string> lines;
+    bool errorLine;
+  };
+  const Case cases[] = {
+      {"Reply421", "421 Timeout\r\n", false, {"Timeout"}, true},
+      {"EndOfFileMidReply", "211-one\r\n", false, {"one"}, true},
+      {"EndOfFileExpected", "", true, {}, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    Feed(c.wire);
+    if (c.name != std::string("Reply421")) shutdown(peer_, SHUT_WR);
+    ResponsePtr rp = InitResponse();
+    rp->eofOkay = c.eofOkay ? 1 : 0;
+    EXPECT_EQ(GetResponse(&conn_, rp), kFtpErrControlClosed);
+    EXPECT_EQ(conn_.errNo, kFtpErrControlClosed);
+    EXPECT_TRUE(ShutDown());
+    EXPECT_EQ(Lines(rp->msg), c.lines);
+    EXPECT_EQ(gLog.error.size(), c.errorLine ? 1u : 0u);
+    if (c.errorLine) {
+      EXPECT_EQ(gLog.error[0], "Remote host has closed the connection.\n");
+    }
+    if (c.wire.empty()) {
+      EXPECT_EQ(rp->hadEof, 1);
+    }
+    DoneWithResponse(&conn_, rp);
+    // A shut-down session sends nothing more.
+    EXPECT_EQ(FTPCmd(&conn_, "NOOP"), kFtpErrNotConnected);
+  }
+}
+
+TEST_F(Replies, SilentServerTimesOut) {
+  conn_.ctrlSrl.timeoutLen = 1;
+  Feed("220-half");
+  ResponsePtr rp = InitResponse();
+  EXPECT_EQ(GetResponse(&conn_, rp), kFtpErrControlTimedOut);
+  EXPECT_EQ(conn_.errNo, kFtpErrControlTimedOut);
+  EXPECT_TRUE(ShutDown());
+  ASSERT_EQ(gLog.error.size(), 1u);
+  EXPECT_EQ(gLog.error[0], "Could not read reply from control connection -- timed out.\n");
+  DoneWithResponse(&conn_, rp);
+}
+
+class Commands : public kvtest::PairedSession {};
+
+TEST_F(Commands, TraceMasksPasswordsAndAccounts) {
+  struct Case {
+    const char *user;
+    int firewallType;
+    const char *command;
+    const char *trace;
+  };
+  const Case cases[] = {
+      {"anonymous", kFirewallNone, "PASS me@here", "Cmd: PASS me@here\n"},
+      {"Anonymous", kFirewallNone, "PASS me@here", "Cmd: PASS xxxxxxxx\n"},
+      {"anonymous", kFirewallUserAtHost, "PASS me@here", "Cmd: PASS xxxxxxxx\n"},
+      {"joe", kFirewallNone, "PASS secret", "Cmd: PASS xxxxxxxx\n"},
+      {"anonymous", kFirewallNone, "ACCT budget", "Cmd: ACCT xxxxxxxx\n"},
+      {"joe", kFirewallNone, "pass lower", "Cmd: pass lower\n"},  // case-sensitive
+      {"joe", kFirewallNone, "USER joe", "Cmd: USER joe\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.command);
+    gLog.debug.clear();
+    Strncpy(conn_.user, c.user, sizeof(conn_.user));
+    conn_.firewallType = c.firewallType;
+    EXPECT_EQ(FTPCmdNoResponse(&conn_, "%s", c.command), 0);
+    EXPECT_EQ(Sent(), std::string(c.command) + "\r\n");
+    ASSERT_EQ(gLog.debug.size(), 1u);
+    EXPECT_EQ(gLog.debug[0], c.trace);
+  }
+}
+
+TEST_F(Commands, CommandThatCouldCarryASecondIsRefusedUnsentAndUntraced) {
+  const std::string fits = "SITE " + std::string(504, 'a');  // 509 characters
+  EXPECT_EQ(FTPCmdNoResponse(&conn_, "%s", fits.c_str()), 0);
+  EXPECT_EQ(Sent(), fits + "\r\n");
+  gLog.debug.clear();
+
+  const std::string tooLong = fits + "a";
+  EXPECT_EQ(FTPCmdNoResponse(&conn_, "%s", tooLong.c_str()), kFtpErrBadParameter);
+  EXPECT_EQ(FTPCmdNoResponse(&conn_, "CWD %s", "dir\r\nDELE x"), kFtpErrBadParameter);
+  EXPECT_EQ(FTPCmdNoResponse(&conn_, "RETR %s", "a\nb"), kFtpErrBadParameter);
+  EXPECT_EQ(FTPCmdNoResponse(&conn_, "RETR a%cb", 0), kFtpErrBadParameter);
+  EXPECT_EQ(FTPCmd(&conn_, "MKD %s", "x\r"), kFtpErrBadParameter);
+  EXPECT_EQ(conn_.errNo, kFtpErrBadParameter);
+  EXPECT_EQ(Sent(), "");
+  EXPECT_TRUE(gLog.debug.empty());
+}
+
+TEST_F(Commands, LastReplyIsPendingWhileACommandRunsThenStored) {
+  Feed("200 Type set to I\r\n");
+  EXPECT_EQ(FTPCmd(&conn_, "TYPE I"), 2);
+  EXPECT_STREQ(conn_.lastFTPCmdResultStr, "Type set to I");
+  EXPECT_EQ(conn_.lastFTPCmdResultNum, 200);
+  EXPECT_EQ(conn_.lastFTPCmdResultLL.nLines, 1);
+
+  EXPECT_EQ(FTPCmdNoResponse(&conn_, "NOOP"), 0);
+  EXPECT_STREQ(conn_.lastFTPCmdResultStr, "");
+  EXPECT_EQ(conn_.lastFTPCmdResultNum, -1);
+  EXPECT_EQ(conn_.lastFTPCmdResultLL.nLines, 1);  // kept until replaced
+
+  Feed("550-No\r\n550 such file\r\n");
+  ResponsePtr rp = InitResponse();
+  EXPECT_EQ(RCmd(&conn_, rp, "SIZE x"), 5);
+  DoneWithResponse(&conn_, rp);
+  EXPECT_STREQ(conn_.lastFTPCmdResultStr, "No");
+  EXPECT_EQ(conn_.lastFTPCmdResultNum, 550);
+  EXPECT_EQ(conn_.lastFTPCmdResultLL.nLines, 2);
+  EXPECT_EQ(Sent(), "TYPE I\r\nNOOP\r\nSIZE x\r\n");
+}
+
+int gPrinted = 0;
+void CountPrinted(const FTPConnectionInfo *, ResponsePtr) { ++gPrinted; }
+
+TEST_F(Commands, NoSaveReplyIsNeitherShownNorStored) {
+  gPrinted = 0;
+  conn_.printResponseProc = CountPrinted;
+  Feed("200 first\r\n");
+  EXPECT_EQ(FTPCmd(&conn_, "NOOP"), 2);
+  EXPECT_EQ(gPrinted, 1);
+  Feed("211-Features:\r\n MDTM\r\n211 End\r\n");
+  ResponsePtr rp = InitResponse();
+  rp->printMode = kResponseNoSave | kResponseNoDisplay;
+  EXPECT_EQ(RCmd(&conn_, rp, "FEAT"), 2);
+  DoneWithResponse(&conn_, rp);
+  EXPECT_EQ(gPrinted, 1);
+  EXPECT_EQ(conn_.lastFTPCmdResultNum, -1);  // still pending from the FEAT send
+  EXPECT_EQ(conn_.lastFTPCmdResultLL.nLines, 1);
+  EXPECT_STREQ(conn_.lastFTPCmdResultLL.first->line, "first");
+}
+
+TEST_F(Commands, TraceShowsEachReplyLine) {
+  Feed("230-Hi\r\n there\r\n230 In\r\n");
+  EXPECT_EQ(FTPCmd(&conn_, "USER x"), 2);
+  EXPECT_EQ(gLog.debug, (std::vector<std::string>{"Cmd: USER x\n", "230: Hi\n", "      there\n", "     In\n"}));
+}
+
+TEST_F(Commands, NotConnectedSendsNothingAndKeepsTheLastReply) {
+  Feed("200 ok\r\n");
+  ASSERT_EQ(FTPCmd(&conn_, "NOOP"), 2);
+  close(conn_.ctrlSocketW);
+  conn_.ctrlSocketW = conn_.ctrlSocketR = -1;
+  EXPECT_EQ(FTPCmd(&conn_, "NOOP"), kFtpErrNotConnected);
+  EXPECT_STREQ(conn_.lastFTPCmdResultStr, "ok");
+  EXPECT_EQ(conn_.lastFTPCmdResultNum, 200);
+}
+
+TEST_F(Commands, WriteFailureIsReportedWithoutSigpipe) {
+  signal(SIGPIPE, SIG_DFL);
+  close(peer_);
+  peer_ = -1;
+  EXPECT_EQ(FTPCmd(&conn_, "NOOP"), kFtpErrSocketWrite);
+  EXPECT_EQ(conn_.errNo, kFtpErrSocketWrite);
+  ASSERT_EQ(gLog.error.size(), 1u);
+  EXPECT_EQ(gLog.error[0].rfind("Could not write to control stream: ", 0), 0u) << gLog.error[0];
+}
+
+TEST_F(Commands, RecordChecksComeFirst) {
+  EXPECT_EQ(FTPCmd(nullptr, "NOOP"), kFtpErrBadParameter);
+  conn_.magic[0] = 'X';
+  conn_.errNo = 0;
+  EXPECT_EQ(FTPCmd(&conn_, "NOOP"), kFtpErrBadMagic);
+  EXPECT_EQ(RCmd(&conn_, nullptr, "NOOP"), kFtpErrBadMagic);
+  EXPECT_EQ(FTPCmdNoResponse(&conn_, "NOOP"), kFtpErrBadMagic);
+  EXPECT_EQ(conn_.errNo, 0);
+  conn_.magic[0] = 'L';
+  EXPECT_EQ(Sent(), "");
+}
+
+TEST_F(Commands, WaitResponseTellsWhetherAReplyIsWaiting) {
+  EXPECT_EQ(WaitResponse(&conn_, 0), 0);
+  Feed("200 x\r\n");
+  EXPECT_GT(WaitResponse(&conn_, 1), 0);
+  conn_.ctrlSocketR = -1;
+  EXPECT_EQ(WaitResponse(&conn_, 0), -1);
+}
+
+TEST(BufferGets, ReadsLinesThroughTheCallersBuffer) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  ASSERT_EQ(write(fds[1], "ab\r\nc", 5), 5);
+  close(fds[1]);
+  char buf[16], line[16];
+  char *bp = buf, *end = buf;
+  EXPECT_EQ(BufferGets(line, sizeof(line), fds[0], buf, &bp, &end, sizeof(buf)), 2);
+  EXPECT_STREQ(line, "ab");
+  EXPECT_EQ(BufferGets(line, sizeof(line), fds[0], buf, &bp, &end, sizeof(buf)), 1);
+  EXPECT_STREQ(line, "c");
+  EXPECT_EQ(BufferGets(line, sizeof(line), fds[0], buf, &bp, &end, sizeof(buf)), -1);
+  close(fds[0]);
+}
+
+}  // namespace
