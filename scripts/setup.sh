@@ -8,7 +8,7 @@ packages=(
   g++ cmake ninja-build make pkg-config
   libgtest-dev libgmock-dev
   libncurses-dev
-  tmux socat tzdata procps
+  tmux socat tzdata procps netbase libcrypt-dev
   # The real FTP servers the tests run: pyftpdlib and PAM's password-file
   # module are installed, the others are unpacked below.
   python3-pyftpdlib libpam-pwdfile openssl util-linux
