@@ -1,11 +1,291 @@
 #include "ftplib/session.h"
 
+#include <unistd.h>
+
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "ftplib/control.h"
 #include "ftplib/data.h"
+#include "ftplib/datacmd.h"
+#include "ftplib/dircmds.h"
+#include "ftplib/features.h"
 #include "ftplib/init.h"
+#include "ftplib/log.h"
+#include "ftplib/reply.h"
+#include "ftplib/user.h"
 #include "ftplib/util.h"
+#include "strn/strn.h"
+
+namespace {
+
+time_t SystemNow() { return time(nullptr); }
+void SystemSleep(unsigned int seconds) { sleep(seconds); }
+
+FTPClockProc gNow = SystemNow;
+FTPSleepProc gSleep = SystemSleep;
+
+// Far more turns than the longest firewall sequence takes: a server that
+// keeps asking again cannot hold the login for ever.
+constexpr int kMaxLoginTurns = 24;
+
+bool IsAnonymous(const char *user) { return std::strcmp(user, "anonymous") == 0 || std::strcmp(user, "ftp") == 0; }
+
+void MaskPassword(FTPCIPtr cip) {
+  if (IsAnonymous(cip->user) || cip->leavePass != 0) return;
+  for (char *p = cip->pass; *p != '\0'; ++p) *p = '*';
+}
+
+const char *FirstLine(ResponsePtr rp) {
+  return rp->msg.first != nullptr && rp->msg.first->line != nullptr ? rp->msg.first->line : nullptr;
+}
+
+// Keeps the clear password for the length of an open, so that each redial
+// logs in with it, and wipes it at the end.
+class SavedPassword {
+ public:
+  explicit SavedPassword(FTPCIPtr cip) : cip_(cip) { std::memcpy(clear_, cip->pass, sizeof(clear_)); }
+  ~SavedPassword() {
+    volatile char *p = clear_;
+    for (size_t i = 0; i < sizeof(clear_); ++i) p[i] = '\0';
+  }
+  SavedPassword(const SavedPassword &) = delete;
+  SavedPassword &operator=(const SavedPassword &) = delete;
+  void Restore() { std::memcpy(cip_->pass, clear_, sizeof(clear_)); }
+
+ private:
+  FTPCIPtr cip_;
+  char clear_[sizeof(FTPConnectionInfo::pass)];
+};
+
+int OpenHost(FTPCIPtr cip, bool login) {
+  if (const int bad = CheckConnectionInfo(cip); bad != 0) return bad;
+  if (cip->host[0] == '\0') {
+    cip->errNo = kFtpErrBadParameter;
+    return kFtpErrBadParameter;
+  }
+  SavedPassword saved(cip);
+  int result = kFtpErrConnectMisc;
+  for (int attempt = 0;;) {
+    if (cip->maxDials >= 0 && attempt >= cip->maxDials) return result;
+    if (FTPAllocateHost(cip) < 0) return kFtpErrMallocFailed;
+    if (attempt > 0) {
+      PrintF(cip, "Retry Number: %d\n", attempt);
+      if (cip->redialStatusProc != nullptr) cip->redialStatusProc(cip, kRedialDialing, attempt);
+    }
+    saved.Restore();
+    const time_t t0 = gNow();
+    const int r = OpenControlConnection(cip, cip->host, cip->port);
+    const time_t took = gNow() - t0;
+    if (r == 0) {
+      PrintF(cip, "Connected to %s.\n", cip->host);
+      if (!login) return 0;
+      const int lr = FTPLoginHost(cip);
+      if (lr == 0) {
+        (void)FTPQueryFeatures(cip);
+        // The login's PWD or the probe may have lost the connection.
+        if (cip->connected == 0) return cip->errNo < 0 ? cip->errNo : kFtpErrControlClosed;
+        return 0;
+      }
+      FTPCloseHost(cip);
+      result = lr;
+      if ((lr == kFtpErrUserRefused || lr == kFtpErrUserOrPassRefused) && std::strcmp(cip->user, "anonymous") != 0)
+        return lr;
+    } else {
+      result = r;
+      if (r != kFtpErrConnectRetryable && r != kFtpErrConnectRefused) {
+        PrintF(cip, "Cannot recover from miscellaneous open error %d.\n", r);
+        return r;
+      }
+    }
+    const bool another = cip->maxDials < 0 || attempt < cip->maxDials - 1;
+    if (cip->redialDelay > 0 && another && took < cip->redialDelay) {
+      const unsigned wait = static_cast<unsigned>(cip->redialDelay - took);
+      PrintF(cip, "Sleeping %u seconds.\n", wait);
+      if (cip->redialStatusProc != nullptr) cip->redialStatusProc(cip, kRedialSleeping, static_cast<int>(wait));
+      gSleep(wait);
+    }
+    ++attempt;
+    if (!(cip->maxDials < 0 || attempt < cip->maxDials)) return result;
+  }
+}
+
+}  // namespace
+
+void FTPSetRedialClock(FTPClockProc now, FTPSleepProc sleeper) {
+  gNow = now != nullptr ? now : SystemNow;
+  gSleep = sleeper != nullptr ? sleeper : SystemSleep;
+}
+
+int FTPOpenHost(FTPCIPtr cip) { return OpenHost(cip, true); }
+
+int FTPOpenHostNoLogin(FTPCIPtr cip) { return OpenHost(cip, false); }
+
+int FTPLoginHost(FTPCIPtr cip) {
+  if (const int bad = CheckConnectionInfo(cip); bad != 0) return bad;
+  const int fw = cip->firewallType;
+  if (fw < kFirewallNone || fw > kFirewallUserAtHostFwUserAcct) return kFtpErrBadParameter;
+
+  if (cip->user[0] == '\0') Strncpy(cip->user, "anonymous", sizeof(cip->user));
+  if (IsAnonymous(cip->user) && cip->pass[0] == '\0' && cip->lip != nullptr) {
+    FTPInitializeAnonPassword(cip->lip);
+    Strncpy(cip->pass, cip->lip->defaultAnonPassword, sizeof(cip->pass));
+  }
+
+  int result = kFtpErrLoginFailed;
+  ResponsePtr rp = InitResponse();
+  if (rp == nullptr) {
+    cip->errNo = kFtpErrMallocFailed;
+    MaskPassword(cip);
+    return kFtpErrMallocFailed;
+  }
+
+  const char *user = cip->user, *pass = cip->pass, *host = cip->host;
+  const char *fwuser = cip->firewallUser, *fwpw = cip->firewallPass;
+  bool fwPending = fw != kFirewallNone;
+  int passCount = 0;
+  int code = 220;  // the greeting has been read
+  bool loggedIn = false;
+  bool unexpected = false;
+
+  for (int turn = 0; !loggedIn; ++turn) {
+    if (turn >= kMaxLoginTurns) {
+      unexpected = true;
+      break;
+    }
+    // The command of this turn; sent below with the reply record cleared.
+    char cmd[1024];
+    cmd[0] = '\0';
+    switch (code) {
+      case 220:
+        if (!fwPending) {
+          snprintf(cmd, sizeof(cmd), "USER %s", user);
+        } else if (fw == kFirewallUserAtHost) {
+          snprintf(cmd, sizeof(cmd), "USER %s@%s", user, host);
+        } else if (fw == kFirewallUserAtFwUserAtHost) {
+          snprintf(cmd, sizeof(cmd), "USER %s@%s@%s", user, fwuser, host);
+        } else if (fw == kFirewallFwUserAtHostThenUser) {
+          snprintf(cmd, sizeof(cmd), "USER %s@%s", fwuser, host);
+        } else if (fw == kFirewallUserAtHostFwUserAcct) {
+          snprintf(cmd, sizeof(cmd), "USER %s@%s %s", user, host, fwuser);
+        } else {
+          snprintf(cmd, sizeof(cmd), "USER %s", fwuser);
+        }
+        break;
+      case 230:
+      case 231:
+      case 202:
+        if (!fwPending) {
+          loggedIn = true;
+          continue;
+        }
+        fwPending = false;
+        if (fw == kFirewallLoginThenUserAtHost) {
+          snprintf(cmd, sizeof(cmd), "USER %s@%s", user, host);
+        } else if (fw == kFirewallLoginThenSite) {
+          snprintf(cmd, sizeof(cmd), "SITE %s", host);
+        } else if (fw == kFirewallLoginThenOpen) {
+          snprintf(cmd, sizeof(cmd), "OPEN %s", host);
+        } else if (fw == kFirewallFwUserAtHostThenUser) {
+          snprintf(cmd, sizeof(cmd), "USER %s", user);
+        } else {
+          loggedIn = true;
+          continue;
+        }
+        break;
+      case 331:
+        ++passCount;
+        if (fwPending && (fw == kFirewallUserAtHost || fw == kFirewallUserAtHostFwUserAcct)) {
+          snprintf(cmd, sizeof(cmd), "PASS %s", pass);
+        } else if (fwPending && fw == kFirewallUserAtFwUserAtHost) {
+          snprintf(cmd, sizeof(cmd), "PASS %s@%s", pass, fwpw);
+        } else if (fwPending) {
+          snprintf(cmd, sizeof(cmd), "PASS %s", fwpw);
+        } else {
+          if (cip->pass[0] == '\0' && cip->passphraseProc != nullptr)
+            cip->passphraseProc(cip, &rp->msg, cip->pass, sizeof(cip->pass));
+          snprintf(cmd, sizeof(cmd), "PASS %s", pass);
+        }
+        break;
+      case 332:
+      case 532:
+        if (!fwPending) {
+          snprintf(cmd, sizeof(cmd), "ACCT %s", cip->acct);
+        } else if (fw == kFirewallUserAtHostFwUserAcct) {
+          snprintf(cmd, sizeof(cmd), "ACCT %s", fwpw);
+        } else {
+          unexpected = true;
+        }
+        break;
+      case 530:
+        result = passCount == 0 ? kFtpErrUserRefused : kFtpErrUserOrPassRefused;
+        break;
+      case 501:
+      case 503:
+      case 550:
+        result = kFtpErrLoginFailed;
+        break;
+      default:
+        unexpected = true;
+        break;
+    }
+    if (unexpected || code == 530 || code == 501 || code == 503 || code == 550) break;
+    ReInitResponse(cip, rp);
+    const int r = RCmd(cip, rp, "%s", cmd);
+    if (r < 0) {
+      result = r;
+      break;
+    }
+    code = rp->code;
+  }
+
+  if (loggedIn) {
+    if (cip->onLoginMsgProc != nullptr) cip->onLoginMsgProc(cip, rp);
+    DoneWithResponse(cip, rp);
+    cip->loggedIn = 1;
+    std::free(cip->startingWorkingDirectory);
+    cip->startingWorkingDirectory = nullptr;
+    char cwd[512];
+    if (FTPGetCWD(cip, cwd, sizeof(cwd)) == 0) cip->startingWorkingDirectory = StrDup(cwd);
+    cip->curTransferType = kTypeAscii;
+    PrintF(cip, "Logged in to %s as %s.\n", cip->host, cip->user);
+    MaskPassword(cip);
+    return 0;
+  }
+  if (unexpected) {
+    if (const char *line = FirstLine(rp); line != nullptr)
+      Error(cip, 0, "Unexpected response: %s\n", line);
+    else
+      Error(cip, 0, "Lost connection during login.\n");
+    result = kFtpErrLoginFailed;
+  }
+  DoneWithResponse(cip, rp);
+  MaskPassword(cip);
+  if (result < 0) cip->errNo = result;
+  return result;
+}
+
+int FTPCloseHost(FTPCIPtr cip) {
+  if (const int bad = CheckConnectionInfo(cip); bad != 0) return bad;
+  if (cip->dataSocket != -1) FTPAbortDataTransfer(cip);
+  int result = 0;
+  if (cip->connected != 0) {
+    ResponsePtr rp = InitResponse();
+    if (rp == nullptr) {
+      result = cip->errNo = kFtpErrMallocFailed;
+    } else {
+      rp->eofOkay = 1;
+      cip->eofOkay = 1;
+      (void)RCmd(cip, rp, "QUIT");
+      DoneWithResponse(cip, rp);
+    }
+  }
+  CloseControlConnection(cip);
+  FTPDeallocateHost(cip);
+  return result;
+}
 
 void FTPShutdownHost(FTPCIPtr cip) {
   if (CheckConnectionInfo(cip) != 0) return;
@@ -15,4 +295,24 @@ void FTPShutdownHost(FTPCIPtr cip) {
   CloseControlConnection(cip);
   FTPDeallocateHost(cip);
   if (old != SIG_ERR) KvSignal(SIGPIPE, old);
+}
+
+void FTPInitializeOurHostName(FTPLIPtr lip) {
+  if (CheckLibraryInfo(lip) != 0) return;
+  if (lip->htried == 0) {
+    lip->ourHostName[0] = '\0';
+    lip->hresult = GetOurHostName(lip->ourHostName, sizeof(lip->ourHostName));
+  }
+  ++lip->htried;
+}
+
+void FTPInitializeAnonPassword(FTPLIPtr lip) {
+  if (CheckLibraryInfo(lip) != 0) return;
+  FTPInitializeOurHostName(lip);
+  if (lip->defaultAnonPassword[0] != '\0') return;
+  char name[64];
+  GetUsrName(name, sizeof(name));
+  Strncpy(lip->defaultAnonPassword, name, sizeof(lip->defaultAnonPassword));
+  Strncat(lip->defaultAnonPassword, "@", sizeof(lip->defaultAnonPassword));
+  Strncat(lip->defaultAnonPassword, lip->ourHostName, sizeof(lip->defaultAnonPassword));
 }

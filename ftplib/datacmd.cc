@@ -1,0 +1,126 @@
+#include "ftplib/datacmd.h"
+
+#include <cstdarg>
+
+#include "ftplib/control.h"
+#include "ftplib/data.h"
+#include "ftplib/dircmds.h"
+#include "ftplib/log.h"
+#include "ftplib/reply.h"
+
+namespace {
+
+// A server may answer the data command with its final reply at once (class
+// 2); that is remembered in a spare slot of the record, so the end of the
+// command does not wait for a second one.
+constexpr int kFinalReplyRead = 0;
+
+void SetFinalReplyRead(FTPCIPtr cip, bool read) { cip->reserved[kFinalReplyRead] = read ? 1 : 0; }
+
+// Reads and finishes one reply; returns its class or a negative code.
+int ReadReply(FTPCIPtr cip) {
+  ResponsePtr rp = InitResponse();
+  if (rp == nullptr) {
+    cip->errNo = kFtpErrMallocFailed;
+    Error(cip, 0, "Malloc failed.\n");
+    return kFtpErrMallocFailed;
+  }
+  int r = GetResponse(cip, rp);
+  if (r == 0) r = rp->codeType;
+  DoneWithResponse(cip, rp);
+  return r;
+}
+
+int FailStart(FTPCIPtr cip, int code) {
+  FTPEndDataCmd(cip, 0);
+  return code;
+}
+
+void CloseWithoutLinger(FTPCIPtr cip) {
+  if (cip->dataSocket != -1) SetLinger(cip, cip->dataSocket, 0);
+  CloseDataConnection(cip);
+}
+
+}  // namespace
+
+int FTPStartDataCmd(FTPCIPtr cip, int netMode, int type, int64_t startPoint, const char *cmdspec, ...) {
+  if (const int bad = CheckConnectionInfo(cip); bad != 0) return bad;
+  SetFinalReplyRead(cip, false);
+  if (const int r = FTPSetTransferType(cip, type); r < 0) return r;
+  cip->cancelXfer = 0;
+
+  if (const int r = OpenDataConnection(cip, cip->dataPortMode); r < 0) return FailStart(cip, r);
+  if (startPoint == -1) startPoint = 0;
+  if (startPoint != 0 && SetStartOffset(cip, startPoint) < 0) startPoint = 0;
+  cip->startPoint = startPoint;
+
+  va_list ap;
+  va_start(ap, cmdspec);
+  const int sent = SendCommand(cip, cmdspec, ap);
+  va_end(ap);
+  if (sent < 0) return FailStart(cip, sent);
+
+  const int cls = ReadReply(cip);
+  if (cls < 0) return FailStart(cip, cls);
+  if (cls > 2) {
+    cip->errNo = kFtpErrStartDataTransfer;
+    return FailStart(cip, kFtpErrStartDataTransfer);
+  }
+  cip->netMode = netMode;
+  if (const int r = AcceptDataConnection(cip); r < 0) {
+    // After a preliminary reply the server still owes its final one; read it
+    // now so that the next command reads its own reply.
+    if (cls == 1) (void)ReadReply(cip);
+    cip->errNo = r;
+    return FailStart(cip, r);
+  }
+  SetFinalReplyRead(cip, cls == 2);
+  return 0;
+}
+
+int FTPEndDataCmd(FTPCIPtr cip, int didXfer) {
+  if (const int bad = CheckConnectionInfo(cip); bad != 0) return bad;
+  CloseDataConnection(cip);
+  const bool already = cip->reserved[kFinalReplyRead] != 0;
+  SetFinalReplyRead(cip, false);
+  if (didXfer == 0 || already) return 0;
+  const int cls = ReadReply(cip);
+  if (cls < 0) return cls;
+  if (cls != 2) {
+    cip->errNo = kFtpErrDataTransferFailed;
+    return kFtpErrDataTransferFailed;
+  }
+  return 0;
+}
+
+void FTPAbortDataTransfer(FTPCIPtr cip) {
+  if (cip->dataSocket == -1) return;
+  PrintF(cip, "Starting abort sequence.\n");
+  SetFinalReplyRead(cip, false);
+  SendTelnetInterrupt(cip);
+  if (FTPCmdNoResponse(cip, "ABOR") < 0) {
+    CloseWithoutLinger(cip);
+    PrintF(cip, "Could not send abort command.\n");
+    return;
+  }
+  if (cip->abortTimeout != 0 && WaitResponse(cip, cip->abortTimeout) <= 0) {
+    CloseWithoutLinger(cip);
+    PrintF(cip, "No response received to abort request.\n");
+    return;
+  }
+  ResponsePtr rp = InitResponse();
+  if (rp == nullptr) {
+    Error(cip, 0, "Malloc failed.\n");
+    cip->errNo = kFtpErrMallocFailed;
+    return;
+  }
+  if (GetResponse(cip, rp) < 0) {
+    CloseWithoutLinger(cip);
+    PrintF(cip, "Invalid response to abort request.\n");
+    DoneWithResponse(cip, rp);
+    return;
+  }
+  DoneWithResponse(cip, rp);
+  CloseWithoutLinger(cip);
+  PrintF(cip, "End abort.\n");
+}
