@@ -1,0 +1,613 @@
+#include "ftplib/data.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ftplib/control.h"
+#include "ftplib/init.h"
+#include "ftplib/reply.h"
+#include "ftplib/session.h"
+#include "ftplib/session_fixture.h"
+#include "tests/support/fake_ftp.h"
+#include "testutil/sockpair.h"
+
+namespace {
+
+using kvtest::FakeFtp;
+using kvtest::FakeRule;
+using kvtest::gLog;
+using kvtest::On;
+
+constexpr char kData[] = "hello over the data connection\n";
+const char kDefaultPasv[] = "227 Entering Passive Mode (127,0,0,1,{p1},{p2}).";
+const std::string kBogusPort =
+    "Server sent back a bogus port number.\nI will fall back to PORT instead of PASV mode.\n";
+const std::string kRefusedLine = "connect failed: Connection refused.\n";
+const std::string kFallingBack = "Falling back to PORT instead of PASV mode.\n";
+
+FakeRule RetrRule() { return On("RETR").Reply({"150 Opening."}).Send(kData).Then({"226 Done."}); }
+
+// A loopback port nobody listens on (held a moment, then released).
+int DeadPort() {
+  sockaddr_in a{};
+  kvtest::Fd l = kvtest::Listen(1, &a);
+  return ntohs(a.sin_port);
+}
+
+// A PASV reply naming `port` on the loopback host; `highExtra` is added to the
+// high byte, so 256 keeps the port but puts that number out of byte range.
+std::string PasvReplyFor(int port, int highExtra = 0) {
+  return "227 Entering Passive Mode (127,0,0,1," + std::to_string((port >> 8) + highExtra) + "," +
+         std::to_string(port & 255) + ").";
+}
+
+std::string Dotted(const in_addr &a) {
+  char buf[INET_ADDRSTRLEN];
+  inet_ntop(AF_INET, &a, buf, sizeof(buf));
+  return buf;
+}
+
+bool DebugMentions(const std::string &text) {
+  for (const std::string &l : gLog.debug)
+    if (l.find(text) != std::string::npos) return true;
+  return false;
+}
+
+// Everything readable on fd until end of file (bounded).
+std::string ReadToEnd(int fd) {
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 5000) <= 0) break;
+    const ssize_t n = read(fd, buf, sizeof(buf));
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+// A session with a control connection to `ftp`; no login (the fake needs none).
+void Connect(FTPLibraryInfo *lib, FTPConnectionInfo *conn, const FakeFtp &ftp) {
+  ASSERT_EQ(FTPInitLibrary(lib), 0);
+  ASSERT_EQ(FTPInitConnectionInfo(lib, conn, 4096), 0);
+  ASSERT_EQ(FTPAllocateHost(conn), 0);
+  conn->connTimeout = 2;
+  conn->ctrlTimeout = 5;
+  conn->debugLogProc = kvtest::DebugProc;
+  conn->errLogProc = kvtest::ErrorProc;
+  ASSERT_EQ(OpenControlConnection(conn, "127.0.0.1", ftp.port()), 0);
+  gLog = {};
+}
+
+// Ends the session and waits until the fake has closed its side, so that only
+// descriptors the library lost remain open.
+void Hangup(FTPConnectionInfo *conn, const FakeFtp &ftp) {
+  FTPShutdownHost(conn);
+  EXPECT_TRUE(ftp.WaitForSessionsEnded(1));
+}
+
+// Reads one reply left on the connection; its code, or the reader's error.
+int NextReplyCode(FTPCIPtr cip) {
+  ResponsePtr rp = InitResponse();
+  const int r = GetResponse(cip, rp);
+  const int code = r < 0 ? r : rp->code;
+  DoneWithResponse(cip, rp);
+  return code;
+}
+
+// "RETR f" over the open data connection: the bytes that arrived, or a note
+// of the step that failed.
+std::string Retrieve(FTPCIPtr cip) {
+  ResponsePtr rp = InitResponse();
+  const int r = RCmd(cip, rp, "RETR f");
+  DoneWithResponse(cip, rp);
+  if (r != 1) return "<RETR gave " + std::to_string(r) + ">";
+  if (const int a = AcceptDataConnection(cip); a != 0) return "<accept gave " + std::to_string(a) + ">";
+  std::string got = ReadToEnd(cip->dataSocket);
+  CloseDataConnection(cip);
+  if (const int code = NextReplyCode(cip); code != 226) return "<final reply " + std::to_string(code) + ">";
+  return got;
+}
+
+// The PORT line that announces the session's data socket.
+std::string PortLineFor(const FTPConnectionInfo &conn) {
+  sockaddr_in bound{};
+  socklen_t len = sizeof(bound);
+  if (getsockname(conn.dataSocket, reinterpret_cast<sockaddr *>(&bound), &len) != 0) return "<no socket>";
+  const auto *a = reinterpret_cast<const unsigned char *>(&conn.ourCtlAddr.sin_addr);
+  const unsigned port = ntohs(bound.sin_port);
+  char line[64];
+  std::snprintf(line, sizeof(line), "PORT %u,%u,%u,%u,%u,%u", a[0], a[1], a[2], a[3], port >> 8, port & 255);
+  return line;
+}
+
+std::string LastPortCommand(const FakeFtp &ftp) {
+  std::string last;
+  for (const std::string &c : ftp.Commands())
+    if (c.starts_with("PORT ")) last = c;
+  return last;
+}
+
+// ---- Opening a data connection against the fake server ----
+
+struct OpenCase {
+  const char *name;
+  int mode;
+  std::vector<FakeRule> rules;  // before RetrRule() and the defaults
+  int result;
+  std::vector<std::string> commands;  // normalised, RETR included when it worked
+  std::vector<std::string> errors;
+  int dataPortMode;  // afterwards; the row's mode before
+  int hasPASV;       // afterwards; unknown before unless hasPASVBefore says
+  const char *otherAddr = nullptr;  // the address a PASV reply named instead of the peer
+  int hasPASVBefore = kCapabilityUnknown;
+};
+
+// A listener whose one-place backlog is taken: a further connect gets no
+// answer, so it times out.
+struct FullListener {
+  FullListener() {
+    sockaddr_in a{};
+    listener = kvtest::Listen(0, &a);
+    port = ntohs(a.sin_port);
+    queued = kvtest::Fd(socket(AF_INET, SOCK_STREAM, 0));
+    if (connect(queued.get(), reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0) abort();
+  }
+  kvtest::Fd listener, queued;
+  int port = 0;
+};
+
+std::vector<OpenCase> OpenCases(int stalledPort) {
+  const int dead = DeadPort();
+  const std::vector<std::string> pasvRetr = {"PASV", "RETR f"};
+  const std::vector<std::string> fallback = {"PASV", "PORT <addr>", "RETR f"};
+  const std::vector<std::string> pasvOnly = {"PASV"};
+  constexpr int kUnknown = kCapabilityUnknown;
+  return {
+      {"PasvWorksInPasvMode", kDataPortModePasv, {}, 0, pasvRetr, {}, kDataPortModePasv, 1},
+      {"PasvWorksInMixedMode", kDataPortModePasvThenPort, {}, 0, pasvRetr, {}, kDataPortModePasv, 1},
+      {"PasvRefusedFallsBackToPortOnce", kDataPortModePasvThenPort, {On("PASV").Reply({"502 No PASV."})}, 0,
+       fallback, {"Passive mode refused.\n"}, kDataPortModePort, 0},
+      {"PasvRefusedFailsInPasvMode", kDataPortModePasv, {On("PASV").Reply({"502 No PASV."})},
+       kFtpErrPassiveMode, pasvOnly, {"Passive mode refused.\n"}, kDataPortModePasv, 0},
+      {"PasvWithoutNumbersFallsBack", kDataPortModePasvThenPort,
+       {On("PASV").Reply({"227 Entering Passive Mode."})}, 0, fallback,
+       {"Cannot parse PASV response: Entering Passive Mode.\n", "Passive mode refused.\n"}, kDataPortModePort, 0},
+      {"PasvWithFiveNumbersFailsInPasvMode", kDataPortModePasv,
+       {On("PASV").Reply({"227 Entering Passive Mode (127,0,0,1,4)."})}, kFtpErrPassiveMode, pasvOnly,
+       {"Cannot parse PASV response: Entering Passive Mode (127,0,0,1,4).\n", "Passive mode refused.\n"},
+       kDataPortModePasv, 0},
+      {"PasvAddressByteOutOfRangeStillConnectsToPeer", kDataPortModePasv,
+       {On("PASV").Passive().Reply({"227 Entering Passive Mode (127,0,0,300,{p1},{p2})."})}, 0, pasvRetr, {},
+       kDataPortModePasv, 1, "127.0.0.44"},
+      {"PasvNamingAnotherHostConnectsToPeer", kDataPortModePasv,
+       {On("PASV").Passive().Reply({"227 Entering Passive Mode (10,9,8,7,{p1},{p2})."})}, 0, pasvRetr, {},
+       kDataPortModePasv, 1, "10.9.8.7"},
+      {"BogusPortRefusedFailsInPasvMode", kDataPortModePasv, {On("PASV").Reply({PasvReplyFor(dead, 256)})},
+       kFtpErrBogusPortNumber, pasvOnly, {kBogusPort}, kDataPortModePasv, kUnknown},
+      {"BogusPortRefusedFallsBack", kDataPortModePasvThenPort, {On("PASV").Reply({PasvReplyFor(dead, 256)})}, 0,
+       fallback, {kBogusPort}, kDataPortModePort, 0},
+      {"PasvToDeadPortFailsInPasvMode", kDataPortModePasv, {On("PASV").Reply({PasvReplyFor(dead)})},
+       kFtpErrConnectDataSocket, pasvOnly, {kRefusedLine}, kDataPortModePasv, kUnknown},
+      {"PasvToDeadPortFallsBack", kDataPortModePasvThenPort, {On("PASV").Reply({PasvReplyFor(dead)})}, 0,
+       fallback, {kRefusedLine, kFallingBack}, kDataPortModePort, 0},
+      {"PasvConnectTimeOutFailsInPasvMode", kDataPortModePasv, {On("PASV").Reply({PasvReplyFor(stalledPort)})},
+       kFtpErrConnectDataSocket, pasvOnly, {"Data connection timed out.\n"}, kDataPortModePasv, kUnknown},
+      {"PasvConnectTimeOutFallsBack", kDataPortModePasvThenPort, {On("PASV").Reply({PasvReplyFor(stalledPort)})},
+       0, fallback, {"Data connection timed out.\n", kFallingBack}, kDataPortModePort, 0},
+      {"ActiveModeConnectsBack", kDataPortModePort, {}, 0, {"PORT <addr>", "RETR f"}, {}, kDataPortModePort,
+       kUnknown},
+      {"PasvModeWithoutPasvGoesActive", kDataPortModePasv, {}, 0, {"PORT <addr>", "RETR f"}, {},
+       kDataPortModePort, 0, nullptr, 0},
+      {"PortRefused", kDataPortModePort, {On("PORT").Reply({"500 No PORT."})}, kFtpErrPortFailed,
+       {"PORT <addr>"}, {}, kDataPortModePort, kUnknown},
+  };
+}
+
+TEST(DataConnection, OpensInEveryModeAndFallsBackAsTheModeSays) {
+  const FullListener stalled;
+  for (OpenCase &c : OpenCases(stalled.port)) {
+    SCOPED_TRACE(c.name);
+    std::vector<FakeRule> rules = std::move(c.rules);
+    rules.push_back(RetrRule());
+    FakeFtp ftp(std::move(rules));
+    const int fdsBefore = kvtest::OpenFdCount();
+    FTPLibraryInfo lib{};
+    FTPConnectionInfo conn{};
+    Connect(&lib, &conn, ftp);
+    if (testing::Test::HasFatalFailure()) return;
+    conn.connTimeout = 1;
+    conn.dataPortMode = c.mode;
+    conn.hasPASV = c.hasPASVBefore;
+
+    EXPECT_EQ(OpenDataConnection(&conn, c.mode), c.result);
+    EXPECT_EQ(conn.dataPortMode, c.dataPortMode);
+    EXPECT_EQ(conn.hasPASV, c.hasPASV);
+    if (c.result == 0) {
+      ASSERT_GE(conn.dataSocket, 0);
+      if (conn.dataPortMode == kDataPortModePort) {
+        EXPECT_EQ(LastPortCommand(ftp), PortLineFor(conn));
+      } else {
+        // The control connection's peer, whatever the reply named.
+        EXPECT_EQ(conn.servDataAddr.sin_addr.s_addr, conn.servCtlAddr.sin_addr.s_addr);
+      }
+      EXPECT_EQ(Retrieve(&conn), kData);
+    } else {
+      EXPECT_EQ(conn.errNo, c.result);
+      EXPECT_EQ(conn.dataSocket, -1);
+    }
+    if (c.otherAddr != nullptr) {
+      EXPECT_TRUE(DebugMentions(c.otherAddr)) << "no debug line names " << c.otherAddr;
+    }
+    EXPECT_EQ(gLog.error, c.errors);
+
+    Hangup(&conn, ftp);
+    EXPECT_EQ(ftp.NormalisedCommands(), c.commands);
+    EXPECT_EQ(kvtest::OpenFdCount(), fdsBefore);
+  }
+}
+
+TEST(DataConnection, AfterFallingBackTheNextOpenGoesStraightToPort) {
+  FakeFtp ftp({On("PASV").Reply({"502 No PASV."}), RetrRule()});
+  FTPLibraryInfo lib{};
+  FTPConnectionInfo conn{};
+  Connect(&lib, &conn, ftp);
+  if (HasFatalFailure()) return;
+  conn.dataPortMode = kDataPortModePasvThenPort;
+
+  ASSERT_EQ(OpenDataConnection(&conn, conn.dataPortMode), 0);
+  EXPECT_EQ(Retrieve(&conn), kData);
+  // Even when asked for the mixed mode again, the session remembers PASV failed.
+  ASSERT_EQ(OpenDataConnection(&conn, kDataPortModePasvThenPort), 0);
+  EXPECT_EQ(Retrieve(&conn), kData);
+  EXPECT_EQ(conn.dataPortMode, kDataPortModePort);
+  EXPECT_EQ(conn.hasPASV, 0);
+  EXPECT_EQ(gLog.error, std::vector<std::string>{"Passive mode refused.\n"});
+
+  Hangup(&conn, ftp);
+  EXPECT_EQ(ftp.NormalisedCommands(),
+            (std::vector<std::string>{"PASV", "PORT <addr>", "RETR f", "PORT <addr>", "RETR f"}));
+}
+
+struct LaterFailureCase {
+  const char *name;
+  std::string secondPasv;
+  int result;
+  std::vector<std::string> errors;
+  int hasPASV;
+};
+
+TEST(DataConnection, OnceMixedModeSettledOnPasvALaterPasvFailureIsAnError) {
+  const int dead = DeadPort();
+  const LaterFailureCase cases[] = {
+      {"Refused", "425 Not now.", kFtpErrPassiveMode, {"Passive mode refused.\n"}, 0},
+      {"BogusPort", PasvReplyFor(dead, 256), kFtpErrBogusPortNumber, {kBogusPort}, 1},
+      {"DeadPort", PasvReplyFor(dead), kFtpErrConnectDataSocket, {kRefusedLine}, 1},
+  };
+  for (const LaterFailureCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeFtp ftp({On("PASV").Times(1).Passive().Reply({kDefaultPasv}), On("PASV").Reply({c.secondPasv}), RetrRule()});
+    const int fdsBefore = kvtest::OpenFdCount();
+    FTPLibraryInfo lib{};
+    FTPConnectionInfo conn{};
+    Connect(&lib, &conn, ftp);
+    if (HasFatalFailure()) return;
+    conn.dataPortMode = kDataPortModePasvThenPort;
+
+    ASSERT_EQ(OpenDataConnection(&conn, conn.dataPortMode), 0);
+    EXPECT_EQ(Retrieve(&conn), kData);
+    ASSERT_EQ(conn.dataPortMode, kDataPortModePasv);
+    EXPECT_EQ(OpenDataConnection(&conn, conn.dataPortMode), c.result);
+    EXPECT_EQ(conn.errNo, c.result);
+    EXPECT_EQ(conn.dataSocket, -1);
+    EXPECT_EQ(conn.dataPortMode, kDataPortModePasv);
+    EXPECT_EQ(conn.hasPASV, c.hasPASV);
+    EXPECT_EQ(gLog.error, c.errors);
+
+    Hangup(&conn, ftp);
+    EXPECT_EQ(ftp.NormalisedCommands(), (std::vector<std::string>{"PASV", "RETR f", "PASV"}));
+    EXPECT_EQ(kvtest::OpenFdCount(), fdsBefore);
+  }
+}
+
+// ---- Accepting an active connection ----
+
+struct AcceptCase {
+  const char *name;
+  FakeRule retr;
+  int require20;
+  int result;
+  std::vector<std::string> errors;
+};
+
+TEST(DataConnection, AcceptsOnlyFromTheControlPeer) {
+  const AcceptCase cases[] = {
+      {"FromThePeer", RetrRule(), 0, 0, {}},
+      {"FromAnotherAddress", RetrRule().DataFrom("127.0.0.2"), 0, kFtpErrAcceptDataSocket,
+       {"Data connection did not originate from remote server!\n"}},
+      {"Require20FromAnOrdinaryPort", RetrRule(), 1, kFtpErrAcceptDataSocket,
+       {"Data connection did not originate on correct port!\n"}},
+      {"NoConnectBack", On("RETR").Reply({"150 Opening."}).NoData().Then({"226 Done."}), 0, kFtpErrAcceptDataSocket,
+       {"Could not accept a data connection: Connection timed out.\n"}},
+  };
+  for (const AcceptCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeFtp ftp({c.retr});
+    const int fdsBefore = kvtest::OpenFdCount();
+    FTPLibraryInfo lib{};
+    FTPConnectionInfo conn{};
+    Connect(&lib, &conn, ftp);
+    if (HasFatalFailure()) return;
+    conn.connTimeout = 1;
+    conn.require20 = c.require20;
+
+    ASSERT_EQ(OpenDataConnection(&conn, kDataPortModePort), 0);
+    EXPECT_EQ(LastPortCommand(ftp), PortLineFor(conn));
+    ResponsePtr rp = InitResponse();
+    EXPECT_EQ(RCmd(&conn, rp, "RETR f"), 1);
+    DoneWithResponse(&conn, rp);
+    EXPECT_EQ(AcceptDataConnection(&conn), c.result);
+    if (c.result == 0) {
+      EXPECT_EQ(ReadToEnd(conn.dataSocket), kData);
+    } else {
+      EXPECT_EQ(conn.errNo, c.result);
+      EXPECT_EQ(conn.dataSocket, -1);
+    }
+    EXPECT_EQ(NextReplyCode(&conn), 226);
+    EXPECT_EQ(gLog.error, c.errors);
+
+    Hangup(&conn, ftp);
+    EXPECT_EQ(ftp.NormalisedCommands(), (std::vector<std::string>{"PORT <addr>", "RETR f"}));
+    EXPECT_EQ(kvtest::OpenFdCount(), fdsBefore);
+  }
+}
+
+struct Require20Case {
+  const char *name;
+  const char *from;  // the connecting address, from the port below the control port
+  int result;
+  std::vector<std::string> errors;
+};
+
+// The fake cannot pick its connect-back port, so the test connects itself and
+// moves the session's control port to one above the port it connects from.
+TEST(DataConnection, Require20AcceptsOnlyThePortBelowTheControlPort) {
+  const Require20Case cases[] = {
+      {"FromPeerAddress", "127.0.0.1", 0, {}},
+      {"RightPortWrongAddress", "127.0.0.2", kFtpErrAcceptDataSocket,
+       {"Data connection did not originate from remote server!\n"}},
+  };
+  for (const Require20Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeFtp ftp;
+    FTPLibraryInfo lib{};
+    FTPConnectionInfo conn{};
+    Connect(&lib, &conn, ftp);
+    if (HasFatalFailure()) return;
+    conn.require20 = 1;
+    ASSERT_EQ(OpenDataConnection(&conn, kDataPortModePort), 0);
+
+    kvtest::Fd s(socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ASSERT_EQ(inet_pton(AF_INET, c.from, &from.sin_addr), 1);
+    ASSERT_EQ(bind(s.get(), reinterpret_cast<sockaddr *>(&from), sizeof(from)), 0);
+    socklen_t len = sizeof(from);
+    ASSERT_EQ(getsockname(s.get(), reinterpret_cast<sockaddr *>(&from), &len), 0);
+    conn.servCtlAddr.sin_port = htons(static_cast<uint16_t>(ntohs(from.sin_port) + 1));
+    sockaddr_in to = kvtest::Loopback(ntohs(conn.ourDataAddr.sin_port));
+    ASSERT_EQ(connect(s.get(), reinterpret_cast<sockaddr *>(&to), sizeof(to)), 0);
+
+    EXPECT_EQ(AcceptDataConnection(&conn), c.result);
+    EXPECT_EQ(conn.dataSocket >= 0, c.result == 0);
+    EXPECT_EQ(gLog.error, c.errors);
+    Hangup(&conn, ftp);
+  }
+}
+
+// ---- The local port range ----
+
+struct PortRange {
+  int lo, hi;
+};
+
+// A range below the kernel's ephemeral ports and the real servers' passive
+// ranges (20000 up), different for each test process.
+PortRange OurRange() {
+  const int lo = 10000 + static_cast<int>(getpid() % 900) * 10;
+  return {lo, lo + 10};
+}
+
+PortRange SystemRange() {
+  PortRange r{0, 0};
+  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> r.lo >> r.hi;
+  return r;
+}
+
+// Binds a fresh socket through BindToEphemeralPortNumber; the bound port, or -1.
+int BindOnce(int lo, int hi) {
+  kvtest::Fd s(socket(AF_INET, SOCK_STREAM, 0));
+  sockaddr_in a = kvtest::Loopback(0);
+  if (BindToEphemeralPortNumber(s.get(), &a, lo, hi) != 0) return -1;
+  sockaddr_in bound{};
+  socklen_t len = sizeof(bound);
+  if (getsockname(s.get(), reinterpret_cast<sockaddr *>(&bound), &len) != 0) return -1;
+  return ntohs(bound.sin_port);
+}
+
+TEST(BindToEphemeralPortNumber, DrawsEveryPortOfTheRangeButItsEnd) {
+  const PortRange r = OurRange();
+  std::set<int> seen;
+  for (int i = 0; i < 300; ++i) {
+    const int port = BindOnce(r.lo, r.hi);
+    ASSERT_GE(port, r.lo);
+    ASSERT_LT(port, r.hi);
+    seen.insert(port);
+  }
+  EXPECT_EQ(seen.size(), 10u);
+}
+
+TEST(BindToEphemeralPortNumber, AnEmptyRangeLetsTheSystemChoose) {
+  const PortRange ours = OurRange();
+  const PortRange sys = SystemRange();
+  const PortRange rows[] = {{0, ours.hi}, {ours.lo, ours.lo}, {ours.hi, ours.lo}};
+  for (const PortRange &r : rows) {
+    SCOPED_TRACE(std::to_string(r.lo) + ".." + std::to_string(r.hi));
+    const int port = BindOnce(r.lo, r.hi);
+    EXPECT_GE(port, sys.lo);
+    EXPECT_LE(port, sys.hi);
+  }
+}
+
+// A range of one port that another socket holds: the bind fails in either way.
+TEST(DataConnection, BindFailureClosesTheSocket) {
+  sockaddr_in held{};
+  const kvtest::Fd holder = kvtest::Listen(1, &held);
+  const int port = ntohs(held.sin_port);
+  for (const int mode : {kDataPortModePasv, kDataPortModePort}) {
+    SCOPED_TRACE(mode);
+    FakeFtp ftp;
+    const int fdsBefore = kvtest::OpenFdCount();
+    FTPLibraryInfo lib{};
+    FTPConnectionInfo conn{};
+    Connect(&lib, &conn, ftp);
+    if (HasFatalFailure()) return;
+    conn.ephemLo = static_cast<uint16_t>(port);
+    conn.ephemHi = static_cast<uint16_t>(port + 1);
+    EXPECT_EQ(OpenDataConnection(&conn, mode), kFtpErrBindDataSocket);
+    EXPECT_EQ(conn.errNo, kFtpErrBindDataSocket);
+    EXPECT_EQ(conn.dataSocket, -1);
+    EXPECT_EQ(gLog.error, std::vector<std::string>{"Could not bind the data socket: Address already in use"});
+    Hangup(&conn, ftp);
+    EXPECT_EQ(ftp.NormalisedCommands(),
+              mode == kDataPortModePasv ? std::vector<std::string>{"PASV"} : std::vector<std::string>{});
+    EXPECT_EQ(kvtest::OpenFdCount(), fdsBefore);
+  }
+}
+
+TEST(DataConnection, DataSocketsUseTheSessionsPortRange) {
+  const PortRange r = OurRange();
+  for (const int mode : {kDataPortModePasv, kDataPortModePort}) {
+    SCOPED_TRACE(mode);
+    FakeFtp ftp({RetrRule()});
+    FTPLibraryInfo lib{};
+    FTPConnectionInfo conn{};
+    Connect(&lib, &conn, ftp);
+    if (HasFatalFailure()) return;
+    conn.ephemLo = static_cast<uint16_t>(r.lo);
+    conn.ephemHi = static_cast<uint16_t>(r.hi);
+    ASSERT_EQ(OpenDataConnection(&conn, mode), 0);
+    EXPECT_EQ(conn.dataPortMode, mode);
+    EXPECT_GE(ntohs(conn.ourDataAddr.sin_port), r.lo);
+    EXPECT_LT(ntohs(conn.ourDataAddr.sin_port), r.hi);
+    EXPECT_EQ(Retrieve(&conn), kData);
+    Hangup(&conn, ftp);
+  }
+}
+
+// ---- Reply parsing on a paired session ----
+
+struct PasvCase {
+  const char *name;
+  std::string reply;
+  int result;
+  const char *addr;  // dotted, when parsed
+  int port;
+  int weird;
+  std::vector<std::string> errors;
+};
+
+const PasvCase kPasvCases[] = {
+    {"Plain", "227 Entering Passive Mode (192,168,1,2,4,1)\r\n", 0, "192.168.1.2", 1025, 0, {}},
+    {"AddressByteOutOfRange", "227 Entering Passive Mode (192,168,1,300,4,1)\r\n", 0, "192.168.1.44", 1025, 1, {}},
+    {"EveryNumberOutOfRange", "227 (256,257,258,259,260,261)\r\n", 0, "0.1.2.3", 4 * 256 + 5, 6, {}},
+    {"NegativeNumber", "227 Entering Passive Mode (1,2,3,4,-1,5)\r\n", 0, "1.2.3.4", 255 * 256 + 5, 1, {}},
+    {"NoParentheses", "227 =5,6,7,8,9,10\r\n", 0, "5.6.7.8", 9 * 256 + 10, 0, {}},
+    {"ExtraNumbersIgnored", "227 (1,2,3,4,5,6,7)\r\n", 0, "1.2.3.4", 5 * 256 + 6, 0, {}},
+    {"NoNumbers", "227 Entering Passive Mode\r\n", kFtpErrPasvFailed, nullptr, 0, 0,
+     {"Cannot parse PASV response: Entering Passive Mode\n"}},
+    {"FiveNumbers", "227 Entering Passive Mode (1,2,3,4,5)\r\n", kFtpErrPasvFailed, nullptr, 0, 0,
+     {"Cannot parse PASV response: Entering Passive Mode (1,2,3,4,5)\n"}},
+    {"NonNumberInside", "227 (1,2,3,x,5,6)\r\n", kFtpErrPasvFailed, nullptr, 0, 0,
+     {"Cannot parse PASV response: (1,2,3,x,5,6)\n"}},
+    {"NumbersOnlyOnALaterLine", "227-Entering Passive Mode\r\n227 (1,2,3,4,5,6)\r\n", kFtpErrPasvFailed, nullptr, 0,
+     0, {"Cannot parse PASV response: Entering Passive Mode\n"}},
+    {"Refused", "502 PASV not implemented.\r\n", kFtpErrPasvFailed, nullptr, 0, 0, {}},
+};
+
+class DataReplies : public kvtest::PairedSession {};
+
+TEST_F(DataReplies, PassiveReadsSixNumbersOfTheFirstLine) {
+  for (const PasvCase &c : kPasvCases) {
+    SCOPED_TRACE(c.name);
+    gLog = {};
+    Feed(c.reply);
+    sockaddr_in addr{};
+    int weird = -1;
+    EXPECT_EQ(Passive(&conn_, &addr, &weird), c.result);
+    EXPECT_EQ(Sent(), "PASV\r\n");
+    if (c.result == 0) {
+      EXPECT_EQ(addr.sin_family, AF_INET);
+      EXPECT_EQ(Dotted(addr.sin_addr), c.addr);
+      EXPECT_EQ(ntohs(addr.sin_port), c.port);
+      EXPECT_EQ(weird, c.weird);
+    } else {
+      EXPECT_EQ(conn_.errNo, c.result);
+    }
+    EXPECT_EQ(gLog.error, c.errors);
+    EXPECT_FALSE(ShutDown());
+  }
+}
+
+struct RestCase {
+  const char *name;
+  int64_t offset;
+  std::string reply;  // empty: nothing is expected to be sent
+  std::string sent;
+  int result;
+  int hasRESTBefore;
+  int hasREST;
+};
+
+const RestCase kRestCases[] = {
+    {"ZeroSendsNothing", 0, "", "", 0, kCapabilityUnknown, kCapabilityUnknown},
+    {"BeyondThirtyTwoBits", 3000000000LL, "350 Restarting at 3000000000.\r\n", "REST 3000000000\r\n", 0,
+     kCapabilityUnknown, 1},
+    {"Largest", INT64_MAX, "350 Ok.\r\n", "REST 9223372036854775807\r\n", 0, kCapabilityUnknown, 1},
+    {"MinusOneCancels", -1, "350 Restarting at 0.\r\n", "REST 0\r\n", 0, kCapabilityUnknown, 1},
+    {"NotImplemented502", 100, "502 No REST.\r\n", "REST 100\r\n", kFtpErrSetRestartPoint, 1, 0},
+    {"Syntax500", 100, "500 What?\r\n", "REST 100\r\n", kFtpErrSetRestartPoint, 1, 0},
+    {"Parameter504", 100, "504 No.\r\n", "REST 100\r\n", kFtpErrSetRestartPoint, 1, 0},
+    {"Other550KeepsCapability", 100, "550 Not here.\r\n", "REST 100\r\n", kFtpErrSetRestartPoint, 1, 1},
+    {"ClassTwoIsNoRestart", 100, "200 Sure.\r\n", "REST 100\r\n", kFtpErrSetRestartPoint, kCapabilityUnknown,
+     kCapabilityUnknown},
+};
+
+TEST_F(DataReplies, SetStartOffsetSendsTheWholeOffset) {
+  for (const RestCase &c : kRestCases) {
+    SCOPED_TRACE(c.name);
+    conn_.hasREST = c.hasRESTBefore;
+    conn_.errNo = 0;
+    if (!c.reply.empty()) Feed(c.reply);
+    EXPECT_EQ(SetStartOffset(&conn_, c.offset), c.result);
+    EXPECT_EQ(Sent(), c.sent);
+    EXPECT_EQ(conn_.hasREST, c.hasREST);
+    EXPECT_EQ(conn_.errNo, c.result);
+  }
+}
+
+}  // namespace
