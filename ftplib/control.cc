@@ -24,9 +24,9 @@
 
 namespace {
 
-// About 34 years: "no limit" for every practical purpose, and still far from
-// overflowing a deadline.
-constexpr int kNoLimitSeconds = 1 << 30;
+// 24 days: "no limit" for every practical purpose, and small enough that
+// its milliseconds still fit poll() and no deadline overflows.
+constexpr int kNoLimitSeconds = 24 * 24 * 3600;
 
 // The addresses to dial for a host and the name to show for it.
 struct HostEntry {

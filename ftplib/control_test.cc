@@ -319,7 +319,8 @@ TEST(OurHostName, IsCompletedAsFarAsTheSystemAllows) {
 
 TEST(SockLimit, ZeroMeansNoLimitNotAtOnce) {
   EXPECT_EQ(SockLimit(5), 5);
-  EXPECT_GT(SockLimit(0), 1000000);
+  EXPECT_GE(SockLimit(0), 20 * 24 * 3600);
+  EXPECT_LE(static_cast<long long>(SockLimit(0)) * 1000, 0x7FFFFFFFLL);  // fits poll()
   EXPECT_EQ(SockLimit(0xFFFFFFFFu), SockLimit(0));
 }
 

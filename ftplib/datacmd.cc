@@ -124,3 +124,11 @@ void FTPAbortDataTransfer(FTPCIPtr cip) {
   CloseWithoutLinger(cip);
   PrintF(cip, "End abort.\n");
 }
+
+void AbortDataCommand(FTPCIPtr cip) {
+  if (cip->dataSocket == -1) return;
+  FTPAbortDataTransfer(cip);
+  if (cip->ctrlSocketR < 0) return;
+  const unsigned bound = cip->abortTimeout != 0 ? cip->abortTimeout : 5;
+  if (WaitResponse(cip, bound) > 0) (void)ReadReply(cip);
+}

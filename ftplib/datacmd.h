@@ -31,4 +31,10 @@ int FTPEndDataCmd(FTPCIPtr cip, int didXfer);
 // Interrupt, ABOR, one reply, data connection closed without lingering.
 void FTPAbortDataTransfer(FTPCIPtr cip);
 
+// Ends a data command that cannot finish (time-out, cancel): the abort, then
+// the second reply a server owes after ABOR (one for the transfer, one for
+// the ABOR), read when it comes within the abort limit, so that the next
+// command reads its own reply.
+void AbortDataCommand(FTPCIPtr cip);
+
 #endif

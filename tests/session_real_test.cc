@@ -1,0 +1,433 @@
+// Sessions against every real FTP server the tests run: opening (named and
+// anonymous logins, a refused password without redial) and closing, the
+// remote directory and file commands with their result codes, and downloads
+// and uploads framed by FTPStartDataCmd/FTPEndDataCmd.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ftplib/datacmd.h"
+#include "ftplib/dircmds.h"
+#include "ftplib/init.h"
+#include "ftplib/linelist.h"
+#include "ftplib/session.h"
+#include "strn/strn.h"
+#include "tests/support/ftp_servers.h"
+
+namespace {
+
+using kvtest::FtpServer;
+using kvtest::FtpServerKind;
+
+// Debug lines and redial announcements of the one session a test runs.
+std::vector<std::string> gDebug;
+int gRedials = 0;
+
+void CollectDebug(const FTPConnectionInfo *, const char *line) { gDebug.emplace_back(line); }
+
+void CountRedials(const FTPConnectionInfo *, int mode, int) {
+  if (mode == kRedialDialing) ++gRedials;
+}
+
+// The commands sent so far, as traced ("Cmd: X" lines).
+std::vector<std::string> Commands() {
+  std::vector<std::string> out;
+  for (const std::string &line : gDebug) {
+    if (!line.starts_with("Cmd: ")) continue;
+    std::string cmd = line.substr(5);
+    while (!cmd.empty() && (cmd.back() == '\n' || cmd.back() == '\r')) cmd.pop_back();
+    out.push_back(cmd);
+  }
+  return out;
+}
+
+// The commands sent since Commands() had `mark` entries.
+std::vector<std::string> CommandsSince(size_t mark) {
+  std::vector<std::string> all = Commands();
+  return {all.begin() + static_cast<std::ptrdiff_t>(std::min(mark, all.size())), all.end()};
+}
+
+// One session record set up for `srv`; declared after the server so that it
+// closes first.
+struct Session {
+  FTPLibraryInfo lib{};
+  FTPConnectionInfo conn{};
+  FTPCIPtr c = &conn;
+
+  Session(const FtpServer &srv, std::string_view user, std::string_view pass) {
+    gDebug.clear();
+    gRedials = 0;
+    if (FTPInitLibrary(&lib) != 0 || FTPInitConnectionInfo(&lib, &conn, 8192) != 0)
+      throw std::runtime_error("session record set-up failed");
+    Strncpy(conn.host, "127.0.0.1", sizeof(conn.host));
+    conn.port = srv.port();
+    Strncpy(conn.user, std::string(user).c_str(), sizeof(conn.user));
+    Strncpy(conn.pass, std::string(pass).c_str(), sizeof(conn.pass));
+    conn.maxDials = 1;
+    conn.redialDelay = 0;
+    conn.connTimeout = 10;
+    conn.ctrlTimeout = 20;
+    conn.xferTimeout = 20;
+    conn.debugLogProc = CollectDebug;
+    conn.redialStatusProc = CountRedials;
+  }
+  ~Session() { FTPCloseHost(&conn); }  // harmless once closed
+  Session(const Session &) = delete;
+  Session &operator=(const Session &) = delete;
+};
+
+std::string Slurp(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A file in the served root with exactly `mode` (past the umask).
+void PutFile(const FtpServer &srv, const std::string &name, std::string_view bytes, mode_t mode = 0644) {
+  const std::string path = srv.root() + "/" + name;
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ASSERT_EQ(fchmod(fd, mode), 0);
+  ASSERT_EQ(close(fd), 0);
+}
+
+bool Exists(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+bool IsDir(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Every byte value, CR and LF among them, so that any conversion shows.
+std::string Blob(size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + seed) % 256);
+  return bytes;
+}
+
+std::string Drain(int fd) {
+  std::string got;
+  char buf[8192];
+  for (;;) {
+    const ssize_t n = recv(fd, buf, sizeof(buf), 0);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+bool SendAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// STOR through the library; 0 or the failing step's code.
+int Upload(FTPCIPtr c, const std::string &name, std::string_view bytes) {
+  if (const int r = FTPStartDataCmd(c, kNetModeWrite, 'I', 0, "STOR %s", name.c_str()); r != 0) return r;
+  const bool sent = SendAll(c->dataSocket, bytes);
+  const int end = FTPEndDataCmd(c, 1);
+  return sent ? end : kFtpErrSocketWrite;
+}
+
+std::string Cwd(FTPCIPtr c) {
+  char buf[512];
+  const int r = FTPGetCWD(c, buf, sizeof(buf));
+  return r == 0 ? std::string(buf) : "<PWD gave " + std::to_string(r) + ">";
+}
+
+class RealSession : public ::testing::TestWithParam<FtpServerKind> {};
+
+TEST_P(RealSession, OpenLogsInProbesAndMasksThePasswordAndCloseQuits) {
+  FtpServer srv(GetParam());
+  Session s(srv, srv.user(), srv.password());
+  ASSERT_EQ(FTPOpenHost(s.c), 0);
+  EXPECT_EQ(s.conn.connected, 1);
+  EXPECT_EQ(s.conn.loggedIn, 1);
+  ASSERT_NE(s.conn.startingWorkingDirectory, nullptr);
+  EXPECT_STREQ(s.conn.startingWorkingDirectory, "/");  // each server shows its chroot as "/"
+  EXPECT_EQ(s.conn.curTransferType, kTypeAscii);
+  EXPECT_EQ(s.conn.hasFEAT, 1);
+  EXPECT_EQ(s.conn.hasMDTM, 1);  // all four list MDTM
+  EXPECT_EQ(std::string(s.conn.pass), std::string(srv.password().size(), '*'));
+  for (const std::string &line : gDebug) EXPECT_EQ(line.find(srv.password()), std::string::npos) << line;
+  EXPECT_EQ(gRedials, 0);
+
+  const size_t mark = Commands().size();
+  EXPECT_EQ(FTPCloseHost(s.c), 0);
+  EXPECT_EQ(CommandsSince(mark), std::vector<std::string>{"QUIT"});
+  EXPECT_EQ(s.conn.connected, 0);
+  EXPECT_EQ(s.conn.loggedIn, 0);
+  EXPECT_EQ(s.conn.ctrlSocketW, -1);
+  EXPECT_EQ(s.conn.ctrlSocketR, -1);
+  EXPECT_EQ(s.conn.buf, nullptr);
+}
+
+TEST_P(RealSession, AnonymousLogsInWithTheLibrarysAnonymousPassword) {
+  FtpServer srv(GetParam());
+  Session s(srv, "anonymous", "");
+  constexpr char kAnonPass[] = "kavex-test@example.invalid";
+  Strncpy(s.lib.defaultAnonPassword, kAnonPass, sizeof(s.lib.defaultAnonPassword));
+  ASSERT_EQ(FTPOpenHost(s.c), 0);
+  EXPECT_EQ(s.conn.loggedIn, 1);
+  ASSERT_NE(s.conn.startingWorkingDirectory, nullptr);
+  EXPECT_STREQ(s.conn.startingWorkingDirectory, "/");
+  EXPECT_STREQ(s.conn.pass, kAnonPass);  // an anonymous password is not masked
+  const std::vector<std::string> cmds = Commands();
+  ASSERT_FALSE(cmds.empty());
+  EXPECT_EQ(cmds[0], "USER anonymous");
+  // pure-ftpd answers USER anonymous with 230 at once and is asked for nothing more.
+  if (GetParam() == FtpServerKind::kPureFtpd) {
+    EXPECT_TRUE(cmds.size() < 2 || !cmds[1].starts_with("PASS")) << cmds[1];
+  } else {
+    ASSERT_GE(cmds.size(), 2u);
+    EXPECT_EQ(cmds[1], std::string("PASS ") + kAnonPass);
+  }
+  EXPECT_EQ(FTPCloseHost(s.c), 0);
+}
+
+// The delay each server puts before its 530 to a wrong password.
+int RefusalDelaySeconds(FtpServerKind kind) {
+  switch (kind) {
+    case FtpServerKind::kPureFtpd: return 6;   // compiled in
+    case FtpServerKind::kPyftpdlib: return 3;  // its default
+    default: return 0;
+  }
+}
+
+TEST_P(RealSession, WrongPasswordIsRefusedWithoutRedial) {
+  FtpServer srv(GetParam());
+  Session s(srv, srv.user(), "not-" + srv.password());
+  s.conn.maxDials = 3;
+  s.conn.redialDelay = 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(FTPOpenHost(s.c), kFtpErrUserOrPassRefused);
+  const auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_EQ(gRedials, 0);
+  // Accepts the server's delay once; a redial would pay it again (a generous bound).
+  EXPECT_LT(took, std::chrono::seconds(RefusalDelaySeconds(GetParam()) + 5));
+  EXPECT_EQ(s.conn.errNo, kFtpErrUserOrPassRefused);
+  EXPECT_EQ(s.conn.connected, 0);
+  EXPECT_EQ(s.conn.ctrlSocketW, -1);
+  EXPECT_EQ(s.conn.buf, nullptr);
+  EXPECT_EQ(std::string(s.conn.pass).find(srv.password()), std::string::npos);
+  const std::vector<std::string> cmds = Commands();
+  EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "USER " + srv.user()), 1);
+}
+
+TEST_P(RealSession, MkdirChdirAndPwdWalkATree) {
+  FtpServer srv(GetParam());
+  Session s(srv, srv.user(), srv.password());
+  ASSERT_EQ(FTPOpenHost(s.c), 0);
+
+  EXPECT_EQ(FTPMkdir(s.c, "single", 0), 0);
+  EXPECT_TRUE(IsDir(srv.root() + "/single"));
+  EXPECT_EQ(FTPMkdir(s.c, "a/b/c", 1), 0);
+  EXPECT_TRUE(IsDir(srv.root() + "/a/b/c"));
+  EXPECT_EQ(Cwd(s.c), "/");  // changed back to where it started
+  EXPECT_EQ(FTPMkdir(s.c, "a/b/c", 1), 0);  // all there already
+  EXPECT_EQ(Cwd(s.c), "/");
+
+  EXPECT_EQ(FTPChdir(s.c, "a/b/c"), 0);
+  EXPECT_EQ(Cwd(s.c), "/a/b/c");
+  size_t mark = Commands().size();
+  EXPECT_EQ(FTPChdir(s.c, ".."), 0);
+  EXPECT_EQ(CommandsSince(mark), std::vector<std::string>{"CDUP"});
+  EXPECT_EQ(Cwd(s.c), "/a/b");
+
+  char buf[512];
+  EXPECT_EQ(FTPChdirAndGetCWD(s.c, "c", buf, sizeof(buf)), 0);
+  EXPECT_STREQ(buf, "/a/b/c");
+  EXPECT_EQ(FTPChdirAndGetCWD(s.c, "..", buf, sizeof(buf)), 0);
+  EXPECT_STREQ(buf, "/a/b");
+  EXPECT_EQ(FTPChdirAndGetCWD(s.c, "/a", buf, sizeof(buf)), 0);
+  EXPECT_STREQ(buf, "/a");
+  EXPECT_EQ(FTPCloseHost(s.c), 0);
+}
+
+TEST_P(RealSession, RmdirDeleteAndRenameChangeTheServedTree) {
+  FtpServer srv(GetParam());
+  ASSERT_EQ(mkdir((srv.root() + "/empty").c_str(), 0777), 0);
+  ASSERT_EQ(chmod((srv.root() + "/empty").c_str(), 0777), 0);
+  PutFile(srv, "doomed.txt", "delete me\n", 0666);
+  PutFile(srv, "old.txt", "rename me\n", 0666);
+  Session s(srv, srv.user(), srv.password());
+  ASSERT_EQ(FTPOpenHost(s.c), 0);
+
+  EXPECT_EQ(FTPRmdir(s.c, "empty", 0, 0), 0);
+  EXPECT_FALSE(Exists(srv.root() + "/empty"));
+  EXPECT_EQ(FTPDelete(s.c, "doomed.txt", 0, 0), 0);
+  EXPECT_FALSE(Exists(srv.root() + "/doomed.txt"));
+  EXPECT_EQ(FTPRename(s.c, "old.txt", "new.txt"), 0);
+  EXPECT_FALSE(Exists(srv.root() + "/old.txt"));
+  EXPECT_EQ(Slurp(srv.root() + "/new.txt"), "rename me\n");
+  EXPECT_EQ(FTPCloseHost(s.c), 0);
+}
+
+TEST_P(RealSession, ChmodSetsTheModeOnDisk) {
+  FtpServer srv(GetParam());
+  Session s(srv, srv.user(), srv.password());
+  ASSERT_EQ(FTPOpenHost(s.c), 0);
+  // Uploaded, so that the login owns it and may change its mode.
+  ASSERT_EQ(Upload(s.c, "mine.txt", "mode\n"), 0);
+  ASSERT_TRUE(Exists(srv.root() + "/mine.txt"));
+  for (const char *mode : {"640", "604"}) {
+    EXPECT_EQ(FTPChmod(s.c, "mine.txt", mode, 0), 0) << mode;
+    struct stat st;
+    ASSERT_EQ(stat((srv.root() + "/mine.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, std::stoul(mode, nullptr, 8)) << mode;
+  }
+  EXPECT_EQ(FTPCloseHost(s.c), 0);
+}
+
+TEST_P(RealSession, TransferTypeIsSentOnlyWhenItChanges) {
+  FtpServer srv(GetParam());
+  Session s(srv, srv.user(), srv.password());
+  ASSERT_EQ(FTPOpenHost(s.c), 0);
+  ASSERT_EQ(s.conn.curTransferType, kTypeAscii);
+  const size_t mark = Commands().size();
+  EXPECT_EQ(FTPSetTransferType(s.c, 'I'), 0);
+  EXPECT_EQ(s.conn.curTransferType, kTypeBinary);
+  EXPECT_EQ(FTPSetTransferType(s.c, 'I'), 0);
+  EXPECT_EQ(FTPSetTransferType(s.c, 'A'), 0);
+  EXPECT_EQ(s.conn.curTransferType, kTypeAscii);
+  EXPECT_EQ(CommandsSince(mark), (std::vector<std::string>{"TYPE I", "TYPE A"}));
+  EXPECT_EQ(FTPCloseHost(s.c), 0);
+}
+
+TEST_P(RealSession, RemoteHelpReturnsTheReplyLines) {
+  FtpServer srv(GetParam());
+  Session s(srv, srv.user(), srv.password());
+  ASSERT_EQ(FTPOpenHost(s.c), 0);
+  LineList lines;
+  InitLineList(&lines);
+  EXPECT_EQ(FTPRemoteHelp(s.c, nullptr, &lines), 0);
+  EXPECT_GT(lines.nLines, 1);  // each server's HELP is a multi-line reply
+  DisposeLineListContents(&lines);
+  EXPECT_EQ(FTPCloseHost(s.c), 0);
+}
+
+TEST_P(RealSession, ModificationTimeIsTheFilesMtimeInUtc) {
+  FtpServer srv(GetParam());
+  PutFile(srv, "stamped.txt", "old news\n");
+  constexpr time_t kStamp = 1234567890;  // 2009-02-13 23:31:30 UTC
+  const struct utimbuf times {kStamp, kStamp};
+  ASSERT_EQ(utime((srv.root() + "/stamped.txt").c_str(), &times), 0);
+  Session s(srv, srv.user(), srv.password());
+  ASSERT_EQ(FTPOpenHost(s.c), 0);
+  time_t mdtm = 0;
+  EXPECT_EQ(FTPFileModificationTime(s.c, "stamped.txt", &mdtm), 0);
+  EXPECT_EQ(mdtm, kStamp);
+  EXPECT_EQ(FTPCloseHost(s.c), 0);
+}
+
+// A refused command gives its operation's code, also in errNo, and leaves the
+// session in step.
+struct Refusal {
+  const char *what;
+  std::function<int(FTPCIPtr)> run;
+  int code;
+};
+
+TEST_P(RealSession, RefusedCommandsGiveTheirCodes) {
+  FtpServer srv(GetParam());
+  ASSERT_EQ(mkdir((srv.root() + "/present").c_str(), 0777), 0);
+  Session s(srv, srv.user(), srv.password());
+  ASSERT_EQ(FTPOpenHost(s.c), 0);
+  time_t mdtm = 0;
+  const Refusal kRefusals[] = {
+      {"CWD of a missing directory", [](FTPCIPtr c) { return FTPChdir(c, "no-such-dir"); }, kFtpErrCwdFailed},
+      {"MKD of an existing directory", [](FTPCIPtr c) { return FTPMkdir(c, "present", 0); }, kFtpErrMkdFailed},
+      {"RMD of a missing directory", [](FTPCIPtr c) { return FTPRmdir(c, "no-such-dir", 0, 0); }, kFtpErrRmdFailed},
+      {"DELE of a missing file", [](FTPCIPtr c) { return FTPDelete(c, "no-such-file", 0, 0); }, kFtpErrDeleFailed},
+      {"RNFR of a missing file", [](FTPCIPtr c) { return FTPRename(c, "no-such-file", "other"); },
+       kFtpErrRenameFailed},
+      {"SITE CHMOD of a missing file", [](FTPCIPtr c) { return FTPChmod(c, "no-such-file", "644", 0); },
+       kFtpErrChmodFailed},
+      {"MDTM of a missing file", [&](FTPCIPtr c) { return FTPFileModificationTime(c, "no-such-file", &mdtm); },
+       kFtpErrMdtmFailed},
+  };
+  for (const Refusal &r : kRefusals) {
+    s.conn.errNo = 0;
+    EXPECT_EQ(r.run(s.c), r.code) << r.what;
+    EXPECT_EQ(s.conn.errNo, r.code) << r.what;
+    EXPECT_EQ(Cwd(s.c), "/") << "after " << r.what;  // the next command reads its own reply
+  }
+  EXPECT_EQ(mdtm, static_cast<time_t>(-1));
+  EXPECT_EQ(FTPCloseHost(s.c), 0);
+}
+
+TEST_P(RealSession, RetrThroughTheDataCommandGivesTheFilesBytes) {
+  FtpServer srv(GetParam());
+  const std::string bytes = Blob(100000, 7);
+  PutFile(srv, "blob.bin", bytes);
+  Session s(srv, srv.user(), srv.password());
+  ASSERT_EQ(FTPOpenHost(s.c), 0);
+  const size_t mark = Commands().size();
+  ASSERT_EQ(FTPStartDataCmd(s.c, kNetModeRead, 'I', 0, "RETR %s", "blob.bin"), 0);
+  ASSERT_GE(s.conn.dataSocket, 0);
+  const std::string got = Drain(s.conn.dataSocket);
+  EXPECT_EQ(FTPEndDataCmd(s.c, 1), 0);
+  EXPECT_EQ(got.size(), bytes.size());
+  EXPECT_TRUE(got == bytes);
+  EXPECT_EQ(s.conn.dataSocket, -1);
+  EXPECT_EQ(s.conn.curTransferType, kTypeBinary);
+  const std::vector<std::string> cmds = CommandsSince(mark);
+  ASSERT_FALSE(cmds.empty());
+  EXPECT_EQ(cmds.front(), "TYPE I");
+  EXPECT_EQ(cmds.back(), "RETR blob.bin");
+  EXPECT_EQ(Cwd(s.c), "/");  // in step after the final reply
+  EXPECT_EQ(FTPCloseHost(s.c), 0);
+}
+
+TEST_P(RealSession, StorThroughTheDataCommandArrivesByteIdentical) {
+  FtpServer srv(GetParam());
+  const std::string bytes = Blob(100000, 11);
+  Session s(srv, srv.user(), srv.password());
+  ASSERT_EQ(FTPOpenHost(s.c), 0);
+  EXPECT_EQ(Upload(s.c, "up.bin", bytes), 0);
+  EXPECT_EQ(s.conn.dataSocket, -1);
+  const std::string arrived = Slurp(srv.root() + "/up.bin");
+  EXPECT_EQ(arrived.size(), bytes.size());
+  EXPECT_TRUE(arrived == bytes);
+  EXPECT_EQ(Cwd(s.c), "/");
+  EXPECT_EQ(FTPCloseHost(s.c), 0);
+}
+
+std::string ServerTestName(const ::testing::TestParamInfo<FtpServerKind> &info) {
+  std::string name;
+  for (char ch : kvtest::FtpServerKindName(info.param))
+    if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, RealSession, ::testing::ValuesIn(kvtest::kAllFtpServerKinds), ServerTestName);
+
+}  // namespace
+
+namespace kvtest {
+void PrintTo(FtpServerKind kind, std::ostream *out) { *out << FtpServerKindName(kind); }
+}  // namespace kvtest
