@@ -119,9 +119,16 @@ void FTPSetRedialClock(FTPClockProc now, FTPSleepProc sleeper) {
   gSleep = sleeper != nullptr ? sleeper : SystemSleep;
 }
 
-int FTPOpenHost(FTPCIPtr cip) { return OpenHost(cip, true); }
+// A failed open leaves nothing allocated behind it.
+static int OpenHostOrFree(FTPCIPtr cip, bool login) {
+  const int r = OpenHost(cip, login);
+  if (r != 0 && r != kFtpErrBadParameter && r != kFtpErrBadMagic) FTPDeallocateHost(cip);
+  return r;
+}
 
-int FTPOpenHostNoLogin(FTPCIPtr cip) { return OpenHost(cip, false); }
+int FTPOpenHost(FTPCIPtr cip) { return OpenHostOrFree(cip, true); }
+
+int FTPOpenHostNoLogin(FTPCIPtr cip) { return OpenHostOrFree(cip, false); }
 
 int FTPLoginHost(FTPCIPtr cip) {
   if (const int bad = CheckConnectionInfo(cip); bad != 0) return bad;
