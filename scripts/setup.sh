@@ -9,6 +9,8 @@ packages=(
   libgtest-dev libgmock-dev
   libncurses-dev
   tmux socat tzdata procps netbase libcrypt-dev
+  # libFuzzer for the parsers' fuzz target (clang only).
+  clang libclang-rt-14-dev
   # The real FTP servers the tests run: pyftpdlib and PAM's password-file
   # module are installed, the others are unpacked below.
   python3-pyftpdlib libpam-pwdfile openssl util-linux

@@ -1,0 +1,346 @@
+#include "ftplib/download.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "ftplib/control.h"
+#include "ftplib/data.h"
+#include "ftplib/datacmd.h"
+#include "ftplib/dircmds.h"
+#include "ftplib/log.h"
+#include "ftplib/queries.h"
+#include "ftplib/reply.h"
+#include "ftplib/timer.h"
+#include "socketio/sio.h"
+
+namespace {
+
+int Fail(FTPCIPtr cip, int code) {
+  cip->errNo = code;
+  return code;
+}
+
+bool Empty(const char *s) { return s == nullptr || *s == '\0'; }
+
+// Times within a second of each other count as equal.
+bool SameTime(time_t a, time_t b) { return (a > b ? a - b : b - a) <= 1; }
+
+// Whether the local and the remote clock can be compared for this file.
+bool ClocksSkewed(time_t localTime, time_t remoteTime, time_t now) {
+  if (localTime > now) return true;
+  if (localTime >= now - kClockSkewWindow) return remoteTime > now || remoteTime < now - kClockSkewWindow;
+  return false;
+}
+
+struct Guess {
+  int decision;
+  int64_t startPoint;
+  int result;       // non-zero: the call ends with it
+  bool timesAgree;  // the times were compared and agree
+};
+
+// The engine's own decision from sizes and times.
+Guess BestGuess(int64_t localSize, time_t localTime, int64_t remoteSize, time_t remoteTime, int xtype) {
+  // Line ends change the size of a text file: neither resume nor "same file"
+  // can be told from sizes in ASCII mode.
+  if (remoteSize == -1 || xtype == kTypeAscii) return {kResumeDecisionOverwrite, 0, 0, false};
+  const time_t now = time(nullptr);
+  bool timesAgree = false;
+  if (remoteTime != static_cast<time_t>(-1) && !ClocksSkewed(localTime, remoteTime, now)) {
+    if (!SameTime(localTime, remoteTime)) {
+      if (remoteTime > localTime) return {kResumeDecisionOverwrite, 0, 0, false};
+      return {0, 0, kFtpErrLocalFileNewer, false};
+    }
+    timesAgree = true;
+  }
+  if (localSize == remoteSize) return {0, 0, kFtpErrSameFile, timesAgree};
+  if (localSize < remoteSize) return {kResumeDecisionResume, localSize, 0, timesAgree};
+  return {kResumeDecisionOverwrite, 0, 0, timesAgree};
+}
+
+void SetTimes(int fd, const char *path, time_t atime, time_t mtime) {
+  const timespec ts[2] = {{atime, 0}, {mtime, 0}};
+  if (fd >= 0) {
+    (void)futimens(fd, ts);
+  } else if (!Empty(path)) {
+    (void)utimensat(AT_FDCWD, path, ts, 0);
+  }
+}
+
+bool IsRegularFile(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Writes all of `n` bytes; false with errno on a short write.
+bool WriteAll(int fd, const char *p, size_t n) {
+  while (n > 0) {
+    const ssize_t w = write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (w == 0) {
+      errno = EIO;
+      return false;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// Writes a block with every carriage return dropped.
+bool WriteAscii(int fd, const char *p, size_t n) {
+  char out[512];
+  size_t used = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (p[i] == '\r') continue;
+    out[used++] = p[i];
+    if (used == sizeof(out)) {
+      if (!WriteAll(fd, out, used)) return false;
+      used = 0;
+    }
+  }
+  return used == 0 || WriteAll(fd, out, used);
+}
+
+}  // namespace
+
+int WaitForRemoteInput(FTPCIPtr cip) {
+  if (cip->xferTimeout == 1 || cip->dataSocket < 0) return 1;
+  const int limit = SockLimit(cip->xferTimeout);
+  for (int waited = 0;;) {
+    if (waited >= limit) return 0;
+    // A cancel counts whenever it was set, also before the wait began.
+    if (cip->cancelXfer != 0) return -1;
+    pollfd p{cip->dataSocket, POLLIN | POLLPRI, 0};
+    const int r = poll(&p, 1, 1000);
+    if (r > 0) return 1;
+    if (r < 0) {
+      if (errno == EINTR) {
+        FTPUpdateIOTimer(cip);
+        continue;
+      }
+      std::perror("select");
+      return -1;
+    }
+    ++waited;
+    FTPUpdateIOTimer(cip);
+  }
+}
+
+int FTPGetOneFile3(FTPCIPtr cip, const char *file, const char *dstfile, int xtype, int fdtouse, int resumeflag,
+                   int appendflag, int deleteflag, ConfirmResumeDownloadProc resumeProc, int /*reserved*/) {
+  if (const int bad = CheckConnectionInfo(cip); bad != 0) return bad;
+  if (Empty(file)) return kFtpErrBadParameter;
+  if (fdtouse < 0 && Empty(dstfile)) return kFtpErrBadParameter;
+  return FTPGetOneF(cip, file, dstfile, xtype, fdtouse, -1, static_cast<time_t>(-1), resumeflag, appendflag,
+                    deleteflag, resumeProc);
+}
+
+int FTPGetOneF(FTPCIPtr cip, const char *file, const char *dstfile, int xtype, int fdtouse, int64_t expectedSize,
+               time_t mdtm, int resumeflag, int appendflag, int deleteflag, ConfirmResumeDownloadProc resumeProc) {
+  if (cip->buf == nullptr) {
+    Error(cip, 1, "Transfer buffer not allocated.\n");
+    return Fail(cip, kFtpErrNoTransferBuffer);
+  }
+  cip->usingTAR = 0;
+  int64_t startPoint = 0;
+  int fd = fdtouse;
+  bool opened = false;   // this call opened fd
+  bool created = false;  // this call created the local file
+  bool truncateLater = false;
+
+  if (fdtouse < 0) {
+    if (expectedSize == -1)
+      (void)FTPFileSizeAndModificationTime(cip, file, &expectedSize, xtype, &mdtm);
+    else
+      (void)FTPFileModificationTime(cip, file, &mdtm);
+
+    if ((resumeflag == 1 || resumeProc != nullptr) && cip->hasREST == kCapabilityUnknown) {
+      (void)FTPSetTransferType(cip, kTypeBinary);
+      if (SetStartOffset(cip, 1) == 0) (void)SetStartOffset(cip, -1);
+    }
+
+    int decision = kResumeDecisionOverwrite;
+    if (appendflag == 1)
+      decision = kResumeDecisionAppend;
+    else if (cip->hasREST != 0 && resumeflag == 1)
+      decision = kResumeDecisionBestGuess;
+
+    struct stat st;
+    const bool exists = stat(dstfile, &st) == 0;
+    if (!exists) {
+      decision = kResumeDecisionOverwrite;
+    } else if (resumeProc != nullptr) {
+      decision = resumeProc(&dstfile, st.st_size, st.st_mtime, file, expectedSize, mdtm, &startPoint);
+    }
+    if (decision == kResumeDecisionBestGuess) {
+      // A directory is never "the same file": opening it will fail instead.
+      const Guess g = S_ISDIR(st.st_mode) ? Guess{kResumeDecisionOverwrite, 0, 0, false}
+                                          : BestGuess(st.st_size, st.st_mtime, expectedSize, mdtm, xtype);
+      if (g.result == kFtpErrLocalFileNewer) return Fail(cip, g.result);
+      if (g.result == kFtpErrSameFile) {
+        cip->errNo = kFtpErrSameFile;
+        // Deleting the remote copy needs more than equal sizes.
+        if (deleteflag == 1 && g.timesAgree) (void)FTPDelete(cip, file, 0, 0);
+        return cip->errNo;
+      }
+      decision = g.decision;
+      startPoint = g.startPoint;
+    }
+
+    int flags = O_WRONLY;
+    switch (decision) {
+      case kResumeDecisionSkip:
+        if (deleteflag == 1) (void)FTPDelete(cip, file, 0, 0);
+        return 0;
+      case kResumeDecisionResume:
+        if (startPoint == expectedSize) {
+          if (deleteflag == 1) (void)FTPDelete(cip, file, 0, 0);
+          return 0;
+        }
+        if (startPoint > expectedSize) return Fail(cip, kFtpErrSetRestartPoint);
+        flags |= O_APPEND;
+        break;
+      case kResumeDecisionAppend:
+        startPoint = 0;
+        flags |= O_CREAT | O_APPEND;
+        created = !exists;
+        break;
+      default:
+        // The old file is truncated only once the server has accepted RETR.
+        startPoint = 0;
+        flags |= O_CREAT;
+        created = !exists;
+        truncateLater = true;
+        break;
+    }
+    fd = open(dstfile, flags | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      Error(cip, 1, "Cannot open local file %s for writing.\n", dstfile);
+      return Fail(cip, kFtpErrOpenFailed);
+    }
+    opened = true;
+    if (truncateLater && !IsRegularFile(fd)) truncateLater = false;
+
+    if (expectedSize == 0 && startPoint <= 0) {
+      if (truncateLater) (void)ftruncate(fd, 0);
+      if (mdtm != static_cast<time_t>(-1)) {
+        cip->mdtm = mdtm;
+        SetTimes(fd, nullptr, time(nullptr), mdtm);
+      }
+      close(fd);
+      if (deleteflag == 1) (void)FTPDelete(cip, file, 0, 0);
+      return 0;
+    }
+  }
+
+  if (cip->numDownloads == 0 && cip->dataSocketRBufSize != 0) {
+    const unsigned long sz = static_cast<unsigned long>(cip->dataSocketRBufSize);
+    if (cip->hasRETRBUFSIZE == 1) (void)FTPCmd(cip, "SITE RETRBUFSIZE %lu", sz);
+    if (cip->hasRBUFSIZ == 1) (void)FTPCmd(cip, "SITE RBUFSIZ %lu", sz);
+    if (cip->hasRBUFSZ == 1) (void)FTPCmd(cip, "SITE RBUFSZ %lu", sz);
+  }
+
+  int result = FTPStartDataCmd(cip, kNetModeRead, xtype, startPoint, "RETR %s", file);
+  if (result < 0) {
+    if (result == -1) result = kFtpErrRetrFailed;
+    cip->errNo = result;
+    if (opened) {
+      close(fd);
+      if (created) (void)unlink(dstfile);
+    }
+    return result;
+  }
+
+  if (truncateLater) (void)ftruncate(fd, 0);
+  if (startPoint != 0 && cip->startPoint == 0) {
+    // The server refused the restart: the whole file replaces the part we
+    // had, from an empty file (appends then start at its first byte).
+    if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) < 0) {
+      cip->errNo = kFtpErrLseekFailed;
+      if (opened) close(fd);
+      AbortDataCommand(cip);
+      return kFtpErrLseekFailed;
+    }
+    startPoint = 0;
+  }
+
+  FTPInitIOTimer(cip);
+  cip->mdtm = mdtm;
+  const time_t atime = time(nullptr);
+  cip->expectedSize = expectedSize;
+  cip->lname = dstfile;
+  cip->rname = file;
+  if (fdtouse >= 0) cip->useProgressMeter = 0;
+  FTPStartIOTimer(cip);
+
+  const bool knownTime = mdtm != static_cast<time_t>(-1);
+  const int timesFd = opened ? fd : -1;
+  result = 0;
+  bool aborted = false;  // the abort has read what the server owed
+  for (;;) {
+    if (WaitForRemoteInput(cip) == 0) {
+      Error(cip, 0, "Remote read timed out.\n");
+      result = kFtpErrDataTimedOut;
+      AbortDataCommand(cip);
+      aborted = true;
+      break;
+    }
+    if (cip->cancelXfer > 0) {
+      AbortDataCommand(cip);
+      aborted = true;
+      result = kFtpErrTransferAborted;
+      break;
+    }
+    const int n = SRead(cip->dataSocket, cip->buf, cip->bufSize, SockLimit(cip->xferTimeout), kSockNoFirstWait);
+    if (n == kSockTimedOut) {
+      Error(cip, 0, "Remote read timed out.\n");
+      result = kFtpErrDataTimedOut;
+      AbortDataCommand(cip);
+      aborted = true;
+      break;
+    }
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Error(cip, 1, errno == EPIPE ? "Lost data connection to remote host.\n" : "Remote read failed.\n");
+      result = kFtpErrSocketRead;
+      break;
+    }
+    if (n == 0) break;
+    const bool ok = xtype == kTypeAscii ? WriteAscii(fd, cip->buf, static_cast<size_t>(n))
+                                        : WriteAll(fd, cip->buf, static_cast<size_t>(n));
+    if (!ok) {
+      if (errno != EPIPE) Error(cip, 1, "Local write failed.\n");
+      result = kFtpErrFileWrite;
+      shutdown(cip->dataSocket, SHUT_RDWR);
+      break;
+    }
+    // Every block carries the remote time, so an interrupted download never
+    // looks newer than the remote file.
+    if (knownTime) SetTimes(timesFd, fdtouse >= 0 ? dstfile : nullptr, atime, mdtm);
+    cip->bytesTransferred += n;
+    FTPUpdateIOTimer(cip);
+  }
+
+  if (opened) close(fd);
+  if (const int end = FTPEndDataCmd(cip, aborted ? 0 : 1); end < 0 && result == 0) result = kFtpErrRetrFailed;
+  FTPStopIOTimer(cip);
+  if (knownTime && cip->bytesTransferred > 0) SetTimes(-1, dstfile, atime, mdtm);
+  if (result == 0) {
+    ++cip->numDownloads;
+    if (deleteflag == 1) result = FTPDelete(cip, file, 0, 0);
+    return result;
+  }
+  cip->errNo = result;
+  return result;
+}

@@ -1,0 +1,43 @@
+// The download engine: one remote file into a local file or a caller's
+// descriptor, with the resume decision, CR removal in ASCII mode, the local
+// file's time kept equal to the remote one, and the progress statistics.
+//
+// Conventions:
+//  1. Results: 0, or a negative kFtpErr code (also in errNo).
+//  2. An existing local file is never truncated before the server has
+//     accepted the data command; a file this call created is removed when the
+//     command never started; a partial file left by a failure midway stays
+//     (with the remote time) for a later resume.
+//  3. Flags count as set only when they equal 1.
+#ifndef KAVEX_FTPLIB_DOWNLOAD_H
+#define KAVEX_FTPLIB_DOWNLOAD_H
+
+#include <cstdint>
+#include <ctime>
+
+#include "ftplib/ftp.h"
+
+// Resume decisions (returned by the resume callbacks).
+constexpr int kResumeDecisionSkip = 1;
+constexpr int kResumeDecisionResume = 2;
+constexpr int kResumeDecisionOverwrite = 3;
+constexpr int kResumeDecisionAppend = 4;
+constexpr int kResumeDecisionBestGuess = 5;
+
+// Local modification times within this many seconds before now may come
+// from a clock that disagrees with the server's: their comparison is not trusted.
+constexpr time_t kClockSkewWindow = 46199;
+
+// Waits in one-second steps until the data connection can be read. 1 ready
+// (or no wait wanted); 0 the limit passed; -1 cancelled or the wait failed.
+int WaitForRemoteInput(FTPCIPtr cip);
+
+// Downloads `file` to `dstfile` (or to `fdtouse` when >= 0). `reserved` is unused.
+int FTPGetOneFile3(FTPCIPtr cip, const char *file, const char *dstfile, int xtype, int fdtouse, int resumeflag,
+                   int appendflag, int deleteflag, ConfirmResumeDownloadProc resumeProc, int reserved);
+
+// The engine behind FTPGetOneFile3; `expectedSize` and `mdtm` may be -1.
+int FTPGetOneF(FTPCIPtr cip, const char *file, const char *dstfile, int xtype, int fdtouse, int64_t expectedSize,
+               time_t mdtm, int resumeflag, int appendflag, int deleteflag, ConfirmResumeDownloadProc resumeProc);
+
+#endif

@@ -1,0 +1,348 @@
+#include "ftplib/queries.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "ftplib/control.h"
+#include "ftplib/dircmds.h"
+#include "ftplib/listing.h"
+#include "ftplib/log.h"
+#include "ftplib/reply.h"
+#include "strn/strn.h"
+
+namespace {
+
+int Fail(FTPCIPtr cip, int code) {
+  cip->errNo = code;
+  return code;
+}
+
+bool IsNotImplemented(int code) { return code == 500 || code == 502 || code == 504; }
+
+// Failures of the connection itself, as opposed to the server's answers.
+bool IsChannelFailure(int r) {
+  switch (r) {
+    case kFtpErrSocketWrite:
+    case kFtpErrSocketRead:
+    case kFtpErrInvalidReply:
+    case kFtpErrControlClosed:
+    case kFtpErrNotConnected:
+    case kFtpErrControlTimedOut:
+    case kFtpErrDataTimedOut:
+    case kFtpErrMallocFailed:
+    case kFtpErrNewStreamSocket:
+    case kFtpErrBindDataSocket:
+    case kFtpErrListenDataSocket:
+    case kFtpErrConnectDataSocket:
+    case kFtpErrAcceptDataSocket:
+    case kFtpErrFdopenRead:
+    case kFtpErrCdupFailed:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Owns one reply record; finished on every path.
+class Reply {
+ public:
+  explicit Reply(FTPCIPtr cip) : cip_(cip), rp_(InitResponse()) {}
+  ~Reply() { DoneWithResponse(cip_, rp_); }
+  Reply(const Reply &) = delete;
+  Reply &operator=(const Reply &) = delete;
+  ResponsePtr get() const { return rp_; }
+  explicit operator bool() const { return rp_ != nullptr; }
+
+ private:
+  FTPCIPtr cip_;
+  ResponsePtr rp_;
+};
+
+const char *LineText(LinePtr lp) { return lp != nullptr && lp->line != nullptr ? lp->line : nullptr; }
+
+// STAT of a name: absent on another class, a reply of exactly two lines, or
+// a second line saying so. <0: the connection failed; 0 absent; 1 present.
+int StatShowsPresent(FTPCIPtr cip, const char *name) {
+  Reply reply(cip);
+  if (!reply) {
+    Error(cip, 0, "Malloc failed.\n");
+    return Fail(cip, kFtpErrMallocFailed);
+  }
+  const int r = RCmd(cip, reply.get(), "STAT %s", name);
+  if (r < 0) return r;
+  if (r != 2) return 0;
+  const LineList &msg = reply.get()->msg;
+  if (msg.nLines == 2) return 0;
+  const char *second = msg.first != nullptr ? LineText(msg.first->next) : nullptr;
+  if (second != nullptr && (std::strstr(second, "o such file") != nullptr || std::strstr(second, "ot found") != nullptr))
+    return 0;
+  return 1;
+}
+
+// NLST of a name: absent when the listing fails, is empty, or its last line
+// says so. <0: the connection failed; 0 absent; 1 present.
+int NlstShowsPresent(FTPCIPtr cip, const char *name) {
+  LineList lines;
+  InitLineList(&lines);
+  const int r = FTPListToMemory2(cip, name, &lines, "", 0, nullptr);
+  int verdict = 1;
+  if (r < 0) {
+    verdict = IsChannelFailure(r) ? r : 0;  // a refused listing means absent
+  } else {
+    const char *last = LineText(lines.last);
+    if (last == nullptr) {
+      verdict = 0;
+    } else {
+      for (const char *absent : {"o such file", "ot found", "o Such File", "ot Found"})
+        if (std::strstr(last, absent) != nullptr) verdict = 0;
+    }
+  }
+  DisposeLineListContents(&lines);
+  return verdict;
+}
+
+// The last name of the start directory's NLST, or "" when there is none.
+// <0 when the connection failed.
+int LastNameOfStartDirectory(FTPCIPtr cip, std::string *name) {
+  LineList lines;
+  InitLineList(&lines);
+  const int r = FTPListToMemory2(cip, "", &lines, "", 0, nullptr);
+  name->clear();
+  if (r == 0 && LineText(lines.last) != nullptr) *name = lines.last->line;
+  DisposeLineListContents(&lines);
+  return r < 0 && IsChannelFailure(r) ? r : 0;
+}
+
+// The self-test of STAT or NLST with a file name: a name that cannot exist
+// must come out absent and the last name of the start directory present.
+int SelfTest(FTPCIPtr cip, int (*present)(FTPCIPtr, const char *), int *flag, int unusable) {
+  int r = present(cip, "NoSuchFile");
+  if (r < 0) return r;
+  if (r == 1) {
+    *flag = 0;
+    return Fail(cip, unusable);
+  }
+  char remembered[512];
+  if (const int g = FTPGetCWD(cip, remembered, sizeof(remembered)); g != 0) return g;
+  if (const int c = FTPChdir(cip, cip->startingWorkingDirectory); c != 0) return c;
+
+  std::string last;
+  r = LastNameOfStartDirectory(cip, &last);
+  int result = 0;
+  if (r < 0) {
+    result = r;
+  } else if (last.empty()) {
+    *flag = 0;
+    result = Fail(cip, unusable);
+  } else {
+    const int p = present(cip, last.c_str());
+    if (p < 0) {
+      result = p;
+    } else if (p == 0) {
+      *flag = 0;
+      result = Fail(cip, unusable);
+    } else {
+      *flag = 1;
+    }
+  }
+  if (FTPChdir(cip, remembered) != 0 && result == 0) result = Fail(cip, kFtpErrCdupFailed);
+  return result;
+}
+
+}  // namespace
+
+int FTPFileSize(FTPCIPtr cip, const char *file, int64_t *size, int type) {
+  if (const int bad = CheckConnectionInfo(cip); bad != 0) return bad;
+  if (file == nullptr || size == nullptr) return kFtpErrBadParameter;
+  *size = -1;
+  if (const int r = FTPSetTransferType(cip, type); r < 0) return r;
+  if (cip->hasSIZE == 0) return Fail(cip, kFtpErrSizeNotAvailable);
+  Reply reply(cip);
+  if (!reply) {
+    Error(cip, 0, "Malloc failed.\n");
+    return Fail(cip, kFtpErrMallocFailed);
+  }
+  const int r = RCmd(cip, reply.get(), "SIZE %s", file);
+  if (r < 0) return r;
+  if (r == 2) {
+    const char *text = LineText(reply.get()->msg.first);
+    if (text != nullptr && *text >= '0' && *text <= '9') {
+      errno = 0;
+      char *end = nullptr;
+      const long long v = std::strtoll(text, &end, 10);
+      if (errno == 0) *size = static_cast<int64_t>(v);
+    }
+    cip->hasSIZE = 1;
+    return 0;
+  }
+  if (IsNotImplemented(reply.get()->code)) {
+    cip->hasSIZE = 0;
+    return Fail(cip, kFtpErrSizeNotAvailable);
+  }
+  return Fail(cip, kFtpErrSizeFailed);
+}
+
+int FTPMListOneFile(FTPCIPtr cip, const char *file, MLstItemPtr mlip) {
+  if (cip->hasMLST == 0 || (cip->serverType == kFtpServerKavexd && cip->ietfCompatLevel <= 19981200) ||
+      cip->serverType == kFtpServerRoxen)
+    return Fail(cip, kFtpErrMlstNotAvailable);
+  Reply reply(cip);
+  if (!reply) {
+    Error(cip, 0, "Malloc failed.\n");
+    return Fail(cip, kFtpErrMallocFailed);
+  }
+  const int r = RCmd(cip, reply.get(), "MLST %s", file);
+  // The connection failing under us is its own failure, not "no such file".
+  if (r < 0 && IsChannelFailure(r)) return r;
+  const LineList &msg = reply.get()->msg;
+  const char *first = LineText(msg.first);
+  const char *facts = msg.first != nullptr ? LineText(msg.first->next) : nullptr;
+  if (r == 2 && first != nullptr && *first != '\0' && facts != nullptr && *facts != '\0') {
+    if (UnMlsT(facts, mlip) < 0) return Fail(cip, kFtpErrMlstParse);
+    return 0;
+  }
+  if (IsNotImplemented(reply.get()->code)) {
+    cip->hasMLST = 0;
+    return Fail(cip, kFtpErrMlstNotAvailable);
+  }
+  return Fail(cip, kFtpErrMlstFailed);
+}
+
+int FTPFileSizeAndModificationTime(FTPCIPtr cip, const char *file, int64_t *size, int type, time_t *mdtm) {
+  if (const int bad = CheckConnectionInfo(cip); bad != 0) return bad;
+  if (file == nullptr || size == nullptr || mdtm == nullptr) return kFtpErrBadParameter;
+  *size = -1;
+  *mdtm = static_cast<time_t>(-1);
+  if (const int r = FTPSetTransferType(cip, type); r < 0) return r;
+  MLstItem item;
+  const int m = FTPMListOneFile(cip, file, &item);
+  if (m >= 0) {
+    *size = item.fsize;
+    *mdtm = item.ftime;
+    return m;
+  }
+  if (IsChannelFailure(m)) return m;
+  if (const int r = FTPFileSize(cip, file, size, type); r < 0) return r;
+  return FTPFileModificationTime(cip, file, mdtm);
+}
+
+int FTPFileExistsStat(FTPCIPtr cip, const char *file) {
+  if (const int bad = CheckConnectionInfo(cip); bad != 0) return bad;
+  if (file == nullptr) return kFtpErrBadParameter;
+  if (cip->STATfileParamWorks == 0) return Fail(cip, kFtpErrStatFileNotAvailable);
+  if (cip->STATfileParamWorks == kCapabilityUnknown) {
+    const int r = SelfTest(cip, StatShowsPresent, &cip->STATfileParamWorks, kFtpErrStatFileNotAvailable);
+    if (r != 0) return r;
+  }
+  const int p = StatShowsPresent(cip, file);
+  if (p < 0) return p;
+  return p == 1 ? 0 : Fail(cip, kFtpErrStatFailed);
+}
+
+int FTPFileExistsNlst(FTPCIPtr cip, const char *file) {
+  if (const int bad = CheckConnectionInfo(cip); bad != 0) return bad;
+  if (file == nullptr) return kFtpErrBadParameter;
+  if (cip->NLSTfileParamWorks == 0) return Fail(cip, kFtpErrNlstFileNotAvailable);
+  if (cip->NLSTfileParamWorks == kCapabilityUnknown) {
+    const int r = SelfTest(cip, NlstShowsPresent, &cip->NLSTfileParamWorks, kFtpErrNlstFileNotAvailable);
+    if (r != 0) return r;
+  }
+  const int p = NlstShowsPresent(cip, file);
+  if (p < 0) return p;
+  return p == 1 ? 0 : Fail(cip, kFtpErrNlstFailed);
+}
+
+int FTPFileExists2(FTPCIPtr cip, const char *file, int tryMDTM, int trySIZE, int tryMLST, int trySTAT,
+                   int tryNLST) {
+  struct Probe {
+    int on;
+    int absentCode;  // the probe's result that means "absent"
+  };
+  const Probe probes[] = {{tryMDTM, kFtpErrMdtmFailed},
+                          {trySIZE, 0},
+                          {tryMLST, kFtpErrMlstFailed},
+                          {trySTAT, kFtpErrStatFailed},
+                          {tryNLST, kFtpErrNlstFailed}};
+  for (size_t i = 0; i < sizeof(probes) / sizeof(probes[0]); ++i) {
+    if (probes[i].on == 0) continue;
+    int r;
+    switch (i) {
+      case 0: {
+        time_t t;
+        r = FTPFileModificationTime(cip, file, &t);
+        break;
+      }
+      case 1: {
+        int64_t size;
+        r = FTPFileSize(cip, file, &size, 'I');
+        break;
+      }
+      case 2: {
+        MLstItem item;
+        r = FTPMListOneFile(cip, file, &item);
+        break;
+      }
+      case 3:
+        r = FTPFileExistsStat(cip, file);
+        break;
+      default:
+        r = FTPFileExistsNlst(cip, file);
+        break;
+    }
+    if (r == 0) return 0;
+    if (probes[i].absentCode != 0 && r == probes[i].absentCode) return Fail(cip, kFtpErrNoSuchFile);
+    // A failing connection is its own answer, never "no such file".
+    if (IsChannelFailure(r)) return r;
+  }
+  return Fail(cip, kFtpErrCannotTellIfExists);
+}
+
+int FTPFileExists(FTPCIPtr cip, const char *file) { return FTPFileExists2(cip, file, 1, 1, 1, 1, 1); }
+
+int FTPFileType(FTPCIPtr cip, const char *file, int *ftype) {
+  if (const int bad = CheckConnectionInfo(cip); bad != 0) return bad;
+  if (file == nullptr || *file == '\0' || ftype == nullptr) return Fail(cip, kFtpErrBadParameter);
+  *ftype = 0;
+  MLstItem item;
+  const int m = FTPMListOneFile(cip, file, &item);
+  if (m == 0) {
+    *ftype = item.ftype;
+    return 0;
+  }
+  if (IsChannelFailure(m)) return m;
+
+  if (cip->buf == nullptr || cip->bufSize == 0) return Fail(cip, kFtpErrNoTransferBuffer);
+  // Without a known place to come back to, do not change directory at all.
+  if (const int g = FTPGetCWD(cip, cip->buf, cip->bufSize); g != 0) return g;
+  const std::string remembered(cip->buf);
+  const int c = FTPChdir(cip, file);
+  if (c == 0) {
+    *ftype = 'd';
+    if (FTPChdir(cip, remembered.c_str()) != 0) return Fail(cip, kFtpErrCdupFailed);
+    return 0;
+  }
+  if (c != kFtpErrCwdFailed) return c;  // the connection, not the name
+  const int e = FTPFileExists2(cip, file, 1, 1, 0, 1, 1);
+  if (e == kFtpErrNoSuchFile || IsChannelFailure(e)) return e;
+  return kFtpErrCannotTellType;
+}
+
+int FTPIsDir(FTPCIPtr cip, const char *dir) {
+  if (const int bad = CheckConnectionInfo(cip); bad != 0) return bad;
+  if (dir == nullptr || *dir == '\0') return Fail(cip, kFtpErrInvalidDirParam);
+  int type = 0;
+  const int r = FTPFileType(cip, dir, &type);
+  if (r == 0 || r == kFtpErrCannotTellType) return type == 'd' ? 1 : 0;
+  return r;
+}
+
+int FTPIsRegularFile(FTPCIPtr cip, const char *file) {
+  if (const int bad = CheckConnectionInfo(cip); bad != 0) return bad;
+  if (file == nullptr || *file == '\0') return Fail(cip, kFtpErrBadParameter);
+  int type = 0;
+  const int r = FTPFileType(cip, file, &type);
+  if (r == 0 || r == kFtpErrCannotTellType) return type == 'd' ? 0 : 1;
+  return r;
+}

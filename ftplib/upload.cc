@@ -1,0 +1,359 @@
+#include "ftplib/upload.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "ftplib/control.h"
+#include "ftplib/data.h"
+#include "ftplib/datacmd.h"
+#include "ftplib/dircmds.h"
+#include "ftplib/download.h"
+#include "ftplib/errors.h"
+#include "ftplib/log.h"
+#include "ftplib/queries.h"
+#include "ftplib/reply.h"
+#include "ftplib/site.h"
+#include "ftplib/timer.h"
+#include "socketio/sio.h"
+#include "strn/strn.h"
+
+namespace {
+
+int Fail(FTPCIPtr cip, int code) {
+  cip->errNo = code;
+  return code;
+}
+
+bool Empty(const char *s) { return s == nullptr || *s == '\0'; }
+
+bool SameTime(time_t a, time_t b) { return (a > b ? a - b : b - a) <= 1; }
+
+// The temporary name: the directory part of the remote path, then prefix,
+// last component and suffix.
+std::string TemporaryName(const char *remote, const char *prefix, const char *suffix) {
+  char buf[512];
+  const char *sep = std::strrchr(remote, '/');
+  if (sep == nullptr) sep = std::strrchr(remote, '\\');
+  buf[0] = '\0';
+  const char *last = remote;
+  if (sep != nullptr) {
+    const std::string dir(remote, static_cast<size_t>(sep - remote) + 1);
+    Strncpy(buf, dir.c_str(), sizeof(buf));
+    last = sep + 1;
+  }
+  Strncat(buf, prefix != nullptr ? prefix : "", sizeof(buf));
+  Strncat(buf, last, sizeof(buf));
+  Strncat(buf, suffix != nullptr ? suffix : "", sizeof(buf));
+  return buf;
+}
+
+int ReadInput(int fd, char *buf, size_t n) {
+  for (;;) {
+    const ssize_t r = read(fd, buf, n);
+    if (r >= 0 || errno != EINTR) return static_cast<int>(r);
+  }
+}
+
+int RemoveLocal(FTPCIPtr cip, const char *file) { return unlink(file) == 0 ? 0 : Fail(cip, kFtpErrLocalDeleteFailed); }
+
+}  // namespace
+
+int WaitForRemoteOutput(FTPCIPtr cip) {
+  if (cip->xferTimeout == 1 || cip->dataSocket < 0) return 1;
+  const int limit = SockLimit(cip->xferTimeout);
+  for (int waited = 0;;) {
+    if (waited >= limit) return 0;
+    if (cip->cancelXfer != 0) return -1;
+    pollfd p{cip->dataSocket, POLLOUT, 0};
+    const int r = poll(&p, 1, 1000);
+    if (r > 0) {
+      cip->stalled = 0;
+      return 1;
+    }
+    if (r < 0) {
+      cip->stalled = 0;
+      if (errno == EINTR) {
+        FTPUpdateIOTimer(cip);
+        continue;
+      }
+      std::perror("select");
+      return -1;
+    }
+    ++cip->stalled;
+    ++waited;
+    FTPUpdateIOTimer(cip);
+  }
+}
+
+int FTPPutOneFile3(FTPCIPtr cip, const char *file, const char *dstfile, int xtype, int fdtouse, int appendflag,
+                   const char *tmppfx, const char *tmpsfx, int resumeflag, int deleteflag,
+                   ConfirmResumeUploadProc resumeProc, int /*reserved*/) {
+  if (const int bad = CheckConnectionInfo(cip); bad != 0) return bad;
+  if (Empty(dstfile)) return kFtpErrBadParameter;
+  if (fdtouse < 0 && Empty(file)) return kFtpErrBadParameter;
+  return FTPPutOneF(cip, file, dstfile, xtype, fdtouse, appendflag, tmppfx, tmpsfx, resumeflag, deleteflag,
+                    resumeProc);
+}
+
+int FTPPutOneF(FTPCIPtr cip, const char *file, const char *dstfile, int xtype, int fdtouse, int appendflag,
+               const char *tmppfx, const char *tmpsfx, int resumeflag, int deleteflag,
+               ConfirmResumeUploadProc resumeProc) {
+  int decision = kResumeDecisionBestGuess;
+  int64_t startPoint = 0;
+  if (cip->buf == nullptr) {
+    Error(cip, 1, "Transfer buffer not allocated.\n");
+    return Fail(cip, kFtpErrNoTransferBuffer);
+  }
+  cip->usingTAR = 0;
+
+  int fd = fdtouse;
+  const bool opened = fdtouse < 0;
+  if (opened) {
+    fd = open(file, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      Error(cip, 1, "Cannot open local file %s for reading.\n", file);
+      return Fail(cip, kFtpErrOpenFailed);
+    }
+  }
+  struct stat st;
+  const bool statOk = fstat(fd, &st) == 0;
+  if (statOk && S_ISDIR(st.st_mode)) {
+    if (opened) close(fd);
+    Error(cip, 0, "%s is a directory.\n", !Empty(file) ? file : "that");
+    return Fail(cip, kFtpErrOpenFailed);
+  }
+  auto closeInput = [&] {
+    if (opened && fd >= 0) close(fd);
+    fd = -1;
+  };
+
+  if (cip->hasREST == kCapabilityUnknown) {
+    (void)FTPSetTransferType(cip, kTypeBinary);
+    if (SetStartOffset(cip, 1) == 0) (void)SetStartOffset(cip, -1);
+  }
+
+  if (opened) {
+    time_t remoteTime = static_cast<time_t>(-1);
+    (void)FTPFileSizeAndModificationTime(cip, dstfile, &startPoint, xtype, &remoteTime);
+    const int64_t remoteSize = startPoint;
+    if (appendflag == 1)
+      decision = kResumeDecisionAppend;
+    else if (cip->hasREST != 0 && xtype == kTypeBinary)
+      decision = !statOk ? kResumeDecisionOverwrite : resumeflag == 1 ? kResumeDecisionBestGuess
+                                                                       : kResumeDecisionOverwrite;
+    else
+      decision = kResumeDecisionOverwrite;
+
+    if (resumeProc != nullptr) {
+      const bool exists = remoteTime != static_cast<time_t>(-1) || remoteSize != -1 ||
+                          FTPFileExists2(cip, dstfile, 0, 0, 0, 1, 1) == 0;
+      if (exists)
+        decision = resumeProc(file, st.st_size, st.st_mtime, &dstfile, remoteSize, remoteTime, &startPoint);
+    }
+
+    bool sameFile = false;  // equal sizes and both times known within a second
+    if (decision == kResumeDecisionBestGuess) {
+      if (remoteTime != static_cast<time_t>(-1) && st.st_mtime > remoteTime + 1) {
+        decision = kResumeDecisionOverwrite;
+      } else if (remoteSize == st.st_size) {
+        decision = kResumeDecisionSkip;
+        sameFile = remoteTime != static_cast<time_t>(-1) && SameTime(st.st_mtime, remoteTime);
+      } else if (remoteSize == -1) {
+        decision = kResumeDecisionOverwrite;
+      } else if (st.st_size > remoteSize) {
+        decision = kResumeDecisionResume;
+      } else {
+        decision = kResumeDecisionOverwrite;
+      }
+    }
+
+    switch (decision) {
+      case kResumeDecisionSkip:
+        closeInput();
+        // Only a file known to be the same on both sides may go.
+        if (deleteflag == 1 && sameFile) return RemoveLocal(cip, file);
+        return 0;
+      case kResumeDecisionResume:
+        if (st.st_size == startPoint) {
+          closeInput();
+          return 0;
+        }
+        if (startPoint < 0 || lseek(fd, static_cast<off_t>(startPoint), SEEK_SET) < 0) {
+          // Never send a REST offset that differs from where we read.
+          startPoint = 0;
+          decision = kResumeDecisionOverwrite;
+          (void)lseek(fd, 0, SEEK_SET);
+        }
+        cip->startPoint = startPoint;
+        break;
+      case kResumeDecisionAppend:
+        cip->startPoint = startPoint;
+        break;
+      default:
+        startPoint = 0;
+        cip->startPoint = 0;
+        break;
+    }
+  } else {
+    startPoint = 0;
+    decision = kResumeDecisionOverwrite;
+  }
+
+  if (cip->numUploads == 0 && cip->dataSocketSBufSize != 0) {
+    const unsigned long sz = static_cast<unsigned long>(cip->dataSocketSBufSize);
+    if (cip->hasSTORBUFSIZE == 1) (void)FTPCmd(cip, "SITE STORBUFSIZE %lu", sz);
+    if (cip->hasSBUFSIZ == 1) (void)FTPCmd(cip, "SITE SBUFSIZ %lu", sz);
+    if (cip->hasSBUFSZ == 1) (void)FTPCmd(cip, "SITE SBUFSZ %lu", sz);
+  }
+
+  const bool append = decision == kResumeDecisionAppend;
+  const char *command = append ? "APPE" : "STOR";
+  const std::string finalName(dstfile);
+  const bool useTemp = !append && (!Empty(tmppfx) || !Empty(tmpsfx));
+  const std::string sendName = useTemp ? TemporaryName(dstfile, tmppfx, tmpsfx) : finalName;
+
+  int result = FTPStartDataCmd(cip, kNetModeWrite, xtype, startPoint, "%s %s", command, sendName.c_str());
+  if (result < 0) {
+    cip->errNo = result;
+    closeInput();
+    return result;
+  }
+  if (startPoint > 0 && cip->startPoint == 0) {
+    if (lseek(fd, 0, SEEK_SET) < 0) {
+      closeInput();
+      AbortDataCommand(cip);
+      return Fail(cip, kFtpErrLseekFailed);
+    }
+    startPoint = 0;
+  }
+
+  FTPInitIOTimer(cip);
+  if (statOk && S_ISREG(st.st_mode)) {
+    cip->expectedSize = st.st_size;
+    cip->mdtm = st.st_mtime;
+  }
+  cip->lname = file;
+  cip->rname = finalName.c_str();
+  if (!opened) cip->useProgressMeter = 0;
+  FTPStartIOTimer(cip);
+
+  const bool ascii = xtype == kTypeAscii;
+  // A converted block can double in size; read no more than fits the buffer.
+  size_t asciiChunk = cip->bufSize / 2;
+  if (asciiChunk > 256) asciiChunk = 256;
+  char inbuf[256];
+  result = 0;
+  bool aborted = false;
+  for (;;) {
+    size_t blockLen;
+    if (!ascii) {
+      const int n = ReadInput(fd, cip->buf, cip->bufSize);
+      if (n < 0) {
+        Error(cip, 1, "Local read failed.\n");
+        result = kFtpErrFileRead;
+        break;
+      }
+      if (n == 0) break;
+      cip->bytesTransferred += n;
+      blockLen = static_cast<size_t>(n);
+    } else {
+      const int n = ReadInput(fd, inbuf, asciiChunk);
+      if (n < 0) {
+        Error(cip, 1, "Local read failed.\n");
+        result = kFtpErrFileRead;
+        break;
+      }
+      if (n == 0) break;
+      cip->bytesTransferred += n;
+      size_t out = 0;
+      for (int i = 0; i < n; ++i) {
+        if (inbuf[i] == '\n') cip->buf[out++] = '\r';
+        cip->buf[out++] = inbuf[i];
+      }
+      blockLen = out;
+    }
+
+    size_t sent = 0;
+    while (sent < blockLen && result == 0) {
+      if (WaitForRemoteOutput(cip) == 0) {
+        Error(cip, 0, "Remote write timed out.\n");
+        result = kFtpErrDataTimedOut;
+        shutdown(cip->dataSocket, SHUT_RDWR);
+        break;
+      }
+      if (cip->cancelXfer > 0) {
+        AbortDataCommand(cip);
+        aborted = true;
+        result = kFtpErrTransferAborted;
+        break;
+      }
+      const int w = SWrite(cip->dataSocket, cip->buf + sent, blockLen - sent, SockLimit(cip->xferTimeout),
+                           kSockNoFirstWait);
+      if (w >= 0) {
+        sent += static_cast<size_t>(w);
+        continue;
+      }
+      if (w == kSockTimedOut) {
+        Error(cip, 0, "Remote write timed out.\n");
+        result = kFtpErrDataTimedOut;
+      } else if (errno == EINTR) {
+        continue;
+      } else if (errno == EPIPE) {
+        Error(cip, 1, "Lost data connection to remote host.\n");
+        result = kFtpErrSocketWrite;
+      } else {
+        Error(cip, 1, "Remote write failed.\n");
+        result = kFtpErrSocketWrite;
+      }
+      shutdown(cip->dataSocket, SHUT_RDWR);
+    }
+    if (result != 0) break;
+    FTPUpdateIOTimer(cip);
+  }
+
+  if (opened && fstat(fd, &st) != 0) std::memset(&st, 0, sizeof(st));
+  if (!opened && !statOk) std::memset(&st, 0, sizeof(st));
+  if (!aborted) {
+    (void)WaitForRemoteOutput(cip);
+    // Half-close and wait for the server's side to close: it has then
+    // received everything.
+    if (opened && result == 0 && cip->dataSocket >= 0 && shutdown(cip->dataSocket, SHUT_WR) == 0)
+      (void)WaitForRemoteInput(cip);
+  }
+  if (const int end = FTPEndDataCmd(cip, aborted ? 0 : 1); end < 0 && result == 0) result = kFtpErrStorFailed;
+  FTPStopIOTimer(cip);
+  closeInput();
+  if (result != 0) return Fail(cip, result);
+
+  ++cip->numUploads;
+  if (useTemp) {
+    result = FTPRename(cip, sendName.c_str(), finalName.c_str());
+    if (result < 0) {
+      if (FTPDelete(cip, finalName.c_str(), 0, 0) < 0) {
+        Error(cip, 0, "Could not delete old %s, so could not rename %s to that: %s\n", finalName.c_str(),
+              sendName.c_str(), FTPStrError(cip->errNo));
+      } else {
+        result = FTPRename(cip, sendName.c_str(), finalName.c_str());
+        if (result < 0)
+          Error(cip, 0, "Could not rename %s to %s: %s.\n", sendName.c_str(), finalName.c_str(),
+                FTPStrError(cip->errNo));
+      }
+    }
+  }
+  if (FTPUtime(cip, finalName.c_str(), st.st_atime, st.st_mtime, st.st_ctime) != 0 &&
+      cip->errNo != kFtpErrUtimeNotAvailable)
+    Error(cip, 0, "Could not preserve times for %s: %s.\n", finalName.c_str(), FTPStrError(cip->errNo));
+  // The local copy goes only once the remote one is complete under its name.
+  if (deleteflag == 1 && result == 0 && opened) {
+    if (unlink(file) != 0) result = Fail(cip, kFtpErrLocalDeleteFailed);
+  }
+  return result;
+}

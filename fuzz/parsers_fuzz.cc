@@ -1,0 +1,98 @@
+// libFuzzer target for the listing and fact-line parsers: the input is taken
+// as listing text, one line per line feed (NUL bytes end a line as well, as no
+// C string holds one), and fed to every parser. Beyond the sanitizers'
+// checks it aborts when a result breaks the parsers' contracts.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "ftplib/control.h"
+#include "ftplib/fileinfo.h"
+#include "ftplib/linelist.h"
+#include "ftplib/parsers.h"
+
+namespace {
+
+void Require(bool ok) {
+  if (!ok) std::abort();
+}
+
+void CheckList(const FileInfoList &list, int rc) {
+  Require(rc >= -1);
+  int n = 0;
+  for (const FileInfo *f = list.first; f != nullptr; f = f->next, ++n) {
+    Require(f->relname != nullptr && f->plug != nullptr);
+    Require(std::strlen(f->relname) == f->relnameLen && f->relnameLen > 0);
+    Require(f->relnameLen <= list.maxFileLen && std::strlen(f->plug) <= list.maxPlugLen);
+    Require(f->type == '-' || f->type == 'd' || f->type == 'l');
+  }
+  Require(n == list.nFileInfos);
+}
+
+void ParseLine(const std::string &line) {
+  // Small buffers, so that the fit checks are exercised too.
+  char fname[24], linkto[12];
+  int type = 0;
+  int64_t size = 0;
+  time_t mdtm = 0;
+  size_t plugend = 0;
+  const int ls = UnLslRLine(line.c_str(), "dir/", 4, fname, sizeof(fname), linkto, sizeof(linkto),
+                            &type, &size, &mdtm, 1700000000, 2023, &plugend);
+  Require(ls == 0 || ls == kListLineRejected || ls == kListLineTooLong);
+  if (ls == 0) Require(std::strlen(fname) > 4 && plugend < line.size());
+
+  const int dos = UnDosLine(line.c_str(), "", 0, fname, sizeof(fname), &type, &size, &mdtm);
+  Require(dos == 0 || dos == kListLineRejected || dos == kListLineTooLong);
+  if (dos == 0) Require(fname[0] != '\0' && (type == '-' || type == 'd'));
+
+  MLstItem item;
+  const int mls = UnMlsT(line.c_str(), &item);
+  Require(mls <= 0 && mls >= kListLineTooLong);
+  if (mls == 0) {
+    Require(std::memchr(item.fname, '\0', sizeof(item.fname)) != nullptr);
+    Require(std::memchr(item.perm, '\0', sizeof(item.perm)) != nullptr);
+    Require(item.mode == -1 || (item.mode & ~0777) == 0);
+    Require(item.linkto[0] == '\0');
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  // A zone with daylight saving, so that mktime's gaps and overlaps are met.
+  setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+  tzset();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  LineList lines{};
+  const char *p = reinterpret_cast<const char *>(data);
+  const char *end = p + size;
+  while (p < end) {
+    const char *stop = p;
+    while (stop < end && *stop != '\n' && *stop != '\0') ++stop;
+    const std::string line(p, stop);
+    ParseLine(line);
+    AddLine(&lines, line.c_str());
+    p = stop + 1;
+  }
+
+  FileInfoList list{};
+  for (int serverType : {kFtpServerUnknown, kFtpServerMicrosoft}) {
+    int tooLong = -1;
+    const int rc = UnLslR(&list, &lines, serverType, &tooLong);
+    Require(tooLong >= 0);
+    CheckList(list, rc);
+    DisposeFileInfoListContents(&list);
+  }
+  int tooLong = -1;
+  const int rc = UnMlsD(&list, &lines, &tooLong);
+  Require(tooLong >= 0);
+  CheckList(list, rc);
+  DisposeFileInfoListContents(&list);
+  DisposeLineListContents(&lines);
+  return 0;
+}
