@@ -11,32 +11,15 @@
 #include <cstring>
 
 #include "ftplib/control.h"
+#include "ftplib/internal.h"
 #include "ftplib/log.h"
 #include "ftplib/reply.h"
 #include "ftplib/util.h"
 #include "socketio/sio.h"
 
+using namespace ftplib_internal;
+
 namespace {
-
-// Owns one reply record for the length of a command exchange.
-class ReplyHolder {
- public:
-  explicit ReplyHolder(FTPCIPtr cip) : cip_(cip), rp_(InitResponse()) {}
-  ~ReplyHolder() { DoneWithResponse(cip_, rp_); }
-  ReplyHolder(const ReplyHolder &) = delete;
-  ReplyHolder &operator=(const ReplyHolder &) = delete;
-  ResponsePtr get() const { return rp_; }
-
- private:
-  FTPCIPtr cip_;
-  ResponsePtr rp_;
-};
-
-int MallocFailed(FTPCIPtr cip) {
-  Error(cip, 0, "Malloc failed.\n");
-  cip->errNo = kFtpErrMallocFailed;
-  return kFtpErrMallocFailed;
-}
 
 // Closes a socket of a failed attempt, keeping the errno of the failure.
 void CloseQuietly(int *sockfd) {
@@ -47,7 +30,7 @@ void CloseQuietly(int *sockfd) {
   *sockfd = -1;
 }
 
-int Fail(FTPCIPtr cip, int *sockfd, int code) {
+int FailClosing(FTPCIPtr cip, int *sockfd, int code) {
   CloseQuietly(sockfd);
   cip->errNo = code;
   return code;
@@ -72,7 +55,7 @@ PassiveOutcome TryPassive(FTPCIPtr cip, int mode, int *sockfd, int *code) {
     Error(cip, 0, "Passive mode refused.\n");
     cip->hasPASV = 0;
     if (mode == kDataPortModePasvThenPort) return PassiveOutcome::kFallBack;
-    *code = Fail(cip, sockfd, kFtpErrPassiveMode);
+    *code = FailClosing(cip, sockfd, kFtpErrPassiveMode);
     return PassiveOutcome::kFailed;
   }
   // Only the port is taken from the reply: the address is always the control
@@ -87,7 +70,7 @@ PassiveOutcome TryPassive(FTPCIPtr cip, int mode, int *sockfd, int *code) {
 
   if (BindToEphemeralPortNumber(*sockfd, &cip->ourDataAddr, cip->ephemLo, cip->ephemHi) < 0) {
     Error(cip, 1, "Could not bind the data socket");
-    *code = Fail(cip, sockfd, kFtpErrBindDataSocket);
+    *code = FailClosing(cip, sockfd, kFtpErrBindDataSocket);
     return PassiveOutcome::kFailed;
   }
 
@@ -95,7 +78,7 @@ PassiveOutcome TryPassive(FTPCIPtr cip, int mode, int *sockfd, int *code) {
   const int r = SConnect(*sockfd, &cip->servDataAddr, limit);
   if (r == 0) {
     if (GetSocketAddress(cip, *sockfd, &cip->ourDataAddr) < 0) {
-      *code = Fail(cip, sockfd, kFtpErrGetSockName);
+      *code = FailClosing(cip, sockfd, kFtpErrGetSockName);
       return PassiveOutcome::kFailed;
     }
     cip->dataPortMode = kDataPortModePasv;
@@ -118,7 +101,7 @@ PassiveOutcome TryPassive(FTPCIPtr cip, int mode, int *sockfd, int *code) {
     cip->hasPASV = 0;
     return PassiveOutcome::kFallBack;
   }
-  *code = Fail(cip, sockfd, failCode);
+  *code = FailClosing(cip, sockfd, failCode);
   return PassiveOutcome::kFailed;
 }
 
@@ -162,12 +145,12 @@ int OpenDataConnection(FTPCIPtr cip, int mode) {
       cip->ourDataAddr.sin_family = AF_INET;
       if (BindToEphemeralPortNumber(sockfd, &cip->ourDataAddr, cip->ephemLo, cip->ephemHi) < 0) {
         Error(cip, 1, "Could not bind the data socket");
-        return Fail(cip, &sockfd, kFtpErrBindDataSocket);
+        return FailClosing(cip, &sockfd, kFtpErrBindDataSocket);
       }
-      if (GetSocketAddress(cip, sockfd, &cip->ourDataAddr) < 0) return Fail(cip, &sockfd, kFtpErrGetSockName);
+      if (GetSocketAddress(cip, sockfd, &cip->ourDataAddr) < 0) return FailClosing(cip, &sockfd, kFtpErrGetSockName);
       if (listen(sockfd, 1) < 0) {
         Error(cip, 1, "listen failed");
-        return Fail(cip, &sockfd, kFtpErrListenDataSocket);
+        return FailClosing(cip, &sockfd, kFtpErrListenDataSocket);
       }
       if (const int r = SendPort(cip, &cip->ourDataAddr); r < 0) {
         CloseQuietly(&sockfd);
@@ -222,7 +205,7 @@ void CloseDataConnection(FTPCIPtr cip) {
 
 int SetStartOffset(FTPCIPtr cip, int64_t startPoint) {
   if (startPoint == 0) return 0;
-  ReplyHolder reply(cip);
+  Reply reply(cip);
   if (reply.get() == nullptr) return MallocFailed(cip);
   const int64_t sent = startPoint == -1 ? 0 : startPoint;
   const int r = RCmd(cip, reply.get(), "REST %" PRId64, sent);
@@ -238,7 +221,7 @@ int SetStartOffset(FTPCIPtr cip, int64_t startPoint) {
 }
 
 int Passive(FTPCIPtr cip, struct sockaddr_in *saddr, int *weird) {
-  ReplyHolder reply(cip);
+  Reply reply(cip);
   if (reply.get() == nullptr) return MallocFailed(cip);
   const int r = RCmd(cip, reply.get(), "PASV");
   if (r < 0) return r;
@@ -270,7 +253,7 @@ int Passive(FTPCIPtr cip, struct sockaddr_in *saddr, int *weird) {
 }
 
 int SendPort(FTPCIPtr cip, const struct sockaddr_in *saddr) {
-  ReplyHolder reply(cip);
+  Reply reply(cip);
   if (reply.get() == nullptr) return MallocFailed(cip);
   unsigned char a[4];
   std::memcpy(a, &saddr->sin_addr, 4);

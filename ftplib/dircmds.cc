@@ -4,44 +4,17 @@
 #include <cstring>
 #include <string>
 
+#include "ftplib/glob.h"
+#include "ftplib/internal.h"
 #include "ftplib/log.h"
 #include "ftplib/reply.h"
 #include "ftplib/timestamp.h"
 #include "strn/strn.h"
 
+using namespace ftplib_internal;
+
 namespace {
 
-// Owns one reply record; finished (traced and stored) on every path.
-class Reply {
- public:
-  explicit Reply(FTPCIPtr cip) : cip_(cip), rp_(InitResponse()) {}
-  ~Reply() { DoneWithResponse(cip_, rp_); }
-  Reply(const Reply &) = delete;
-  Reply &operator=(const Reply &) = delete;
-  ResponsePtr get() const { return rp_; }
-  explicit operator bool() const { return rp_ != nullptr; }
-  // The text of the first line, or "".
-  const char *firstLine() const {
-    return rp_ != nullptr && rp_->msg.first != nullptr && rp_->msg.first->line != nullptr ? rp_->msg.first->line
-                                                                                           : "";
-  }
-
- private:
-  FTPCIPtr cip_;
-  ResponsePtr rp_;
-};
-
-int Fail(FTPCIPtr cip, int code) {
-  cip->errNo = code;
-  return code;
-}
-
-int MallocFailed(FTPCIPtr cip) {
-  Error(cip, 0, "Malloc failed.\n");
-  return Fail(cip, kFtpErrMallocFailed);
-}
-
-bool Empty(const char *s) { return s == nullptr || *s == '\0'; }
 
 // The directory a PWD-style reply text names: between the first and the last
 // double quote, or up to the first blank without quotes. False when the text
@@ -67,11 +40,7 @@ bool DirectoryFromReply(const char *text, char *buf, size_t size) {
 // The names a pattern operation works on. With globbing off the pattern is
 // the one name.
 int ExpandNames(FTPCIPtr cip, const char *pattern, int doGlob, LineListPtr names) {
-  InitLineList(names);
-  if (Empty(pattern)) return kFtpErrBadParameter;
-  if (doGlob == 1) return Fail(cip, kFtpErrUnimplementedFunction);  // remote patterns come with the glob
-  if (AddLine(names, pattern) == nullptr) return MallocFailed(cip);
-  return 0;
+  return FTPRemoteGlob(cip, names, pattern, doGlob);
 }
 
 // Remembers the current remote directory in the transfer buffer; a session

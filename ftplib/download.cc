@@ -14,23 +14,18 @@
 #include "ftplib/data.h"
 #include "ftplib/datacmd.h"
 #include "ftplib/dircmds.h"
+#include "ftplib/internal.h"
 #include "ftplib/log.h"
 #include "ftplib/queries.h"
 #include "ftplib/reply.h"
 #include "ftplib/timer.h"
 #include "socketio/sio.h"
 
+using namespace ftplib_internal;
+
 namespace {
 
-int Fail(FTPCIPtr cip, int code) {
-  cip->errNo = code;
-  return code;
-}
 
-bool Empty(const char *s) { return s == nullptr || *s == '\0'; }
-
-// Times within a second of each other count as equal.
-bool SameTime(time_t a, time_t b) { return (a > b ? a - b : b - a) <= 1; }
 
 // Whether the local and the remote clock can be compared for this file.
 bool ClocksSkewed(time_t localTime, time_t remoteTime, time_t now) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ftplib/dircmds.h"
+#include "ftplib/internal.h"
 #include "ftplib/listing.h"
 #include "ftplib/log.h"
 #include "ftplib/parsers.h"
@@ -20,14 +21,11 @@
 #include "ftplib/user.h"
 #include "strn/strn.h"
 
+using namespace ftplib_internal;
+
 namespace {
 
 constexpr const char *kGlobChars = "[*?";
-
-int Fail(FTPCIPtr cip, int code) {
-  cip->errNo = code;
-  return code;
-}
 
 bool HasGlobChar(const char *s) { return std::strpbrk(s, kGlobChars) != nullptr; }
 
@@ -111,15 +109,18 @@ void Traverse(LocalWalk &w, std::string &path, const struct stat &st, std::strin
 }
 
 // Reads the recursive listing of the current directory into `tmp` and names
-// its records below `rdir`. false when the listing failed.
-bool ListCurrentTree(FTPCIPtr cip, const char *rdir, FileInfoListPtr tmp) {
+// its records below `rdir`. The listing's result; `refused` (may be NULL)
+// gets the count of lines refused because a name would not fit.
+int ListCurrentTree(FTPCIPtr cip, const char *rdir, FileInfoListPtr tmp, int *refused) {
   LineList lines;
   InitLineList(&lines);
   const int r = FTPListToMemory2(cip, "", &lines, "-lRa", 1, nullptr);
-  UnLslR(tmp, &lines, cip->serverType);
+  int tooLong = 0;
+  UnLslR(tmp, &lines, cip->serverType, &tooLong);
   DisposeLineListContents(&lines);
-  (void)ComputeRNames(tmp, rdir, 1, 1);
-  return r == 0;
+  if (ComputeRNames(tmp, rdir, 1, 1) < 0) ++tooLong;
+  if (refused != nullptr) *refused += tooLong;
+  return r;
 }
 
 int FtwLevel(FTPCIPtr cip, std::string &path, FTPFtwProc proc, int depth) {
@@ -280,7 +281,7 @@ int FTPLocalGlob(FTPCIPtr cip, LineListPtr fileList, const char *pattern, int do
   return 0;
 }
 
-int FTPRemoteRecursiveFileList1(FTPCIPtr cip, const char *rdir, FileInfoListPtr files) {
+int RemoteTreeList(FTPCIPtr cip, const char *rdir, FileInfoListPtr files, int *listResult, int *refused) {
   char remembered[512];
   if (const int r = FTPGetCWD(cip, remembered, sizeof(remembered)); r != 0) return r;
   InitFileInfoList(files);
@@ -288,15 +289,16 @@ int FTPRemoteRecursiveFileList1(FTPCIPtr cip, const char *rdir, FileInfoListPtr 
   if (FTPChdir(cip, rdir) != 0) return ConcatFileToFileInfoList(files, rdir) == 0 ? 0 : Fail(cip, kFtpErrMallocFailed);
   FileInfoList tmp;
   InitFileInfoList(&tmp);
-  if (!ListCurrentTree(cip, rdir, &tmp) && FTPChdir(cip, remembered) != 0) {
-    ConcatFileInfoList(files, &tmp);
-    DisposeFileInfoListContents(&tmp);
-    return Fail(cip, kFtpErrCdupFailed);
-  }
+  const int listed = ListCurrentTree(cip, rdir, &tmp, refused);
+  if (listResult != nullptr) *listResult = listed;
   ConcatFileInfoList(files, &tmp);
   DisposeFileInfoListContents(&tmp);
   if (FTPChdir(cip, remembered) != 0) return Fail(cip, kFtpErrCdupFailed);
   return 0;
+}
+
+int FTPRemoteRecursiveFileList1(FTPCIPtr cip, const char *rdir, FileInfoListPtr files) {
+  return RemoteTreeList(cip, rdir, files, nullptr, nullptr);
 }
 
 int FTPRemoteRecursiveFileList(FTPCIPtr cip, const LineList *rdirs, FileInfoListPtr files) {
@@ -311,7 +313,7 @@ int FTPRemoteRecursiveFileList(FTPCIPtr cip, const LineList *rdirs, FileInfoList
     }
     FileInfoList tmp;
     InitFileInfoList(&tmp);
-    if (ListCurrentTree(cip, lp->line, &tmp)) ConcatFileInfoList(files, &tmp);
+    if (ListCurrentTree(cip, lp->line, &tmp, nullptr) == 0) ConcatFileInfoList(files, &tmp);
     DisposeFileInfoListContents(&tmp);
     if (FTPChdir(cip, remembered) != 0) return Fail(cip, kFtpErrCdupFailed);
   }

@@ -32,6 +32,11 @@ int FTPLocalGlob(FTPCIPtr cip, LineListPtr fileList, const char *pattern, int do
 // Every entry below remote `rdir` (a file: itself), named with rdir as prefix.
 int FTPRemoteRecursiveFileList1(FTPCIPtr cip, const char *rdir, FileInfoListPtr files);
 
+// As FTPRemoteRecursiveFileList1, also telling the recursive listing's own
+// result (*listResult, when rdir is a directory) and adding to *refused the
+// names refused because they would not fit (both may be NULL).
+int RemoteTreeList(FTPCIPtr cip, const char *rdir, FileInfoListPtr files, int *listResult, int *refused);
+
 // FTPRemoteRecursiveFileList1 for every directory of `rdirs`, into one list.
 int FTPRemoteRecursiveFileList(FTPCIPtr cip, const LineList *rdirs, FileInfoListPtr files);
 

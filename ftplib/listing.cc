@@ -8,18 +8,16 @@
 #include "ftplib/control.h"
 #include "ftplib/datacmd.h"
 #include "ftplib/features.h"
+#include "ftplib/internal.h"
 #include "ftplib/log.h"
 #include "ftplib/reply.h"
 #include "socketio/sio.h"
 #include "socketio/srl.h"
 #include "strn/strn.h"
 
-namespace {
+using namespace ftplib_internal;
 
-int Fail(FTPCIPtr cip, int code) {
-  cip->errNo = code;
-  return code;
-}
+namespace {
 
 int StartListing(FTPCIPtr cip, const std::string &command) {
   const int r = FTPStartDataCmd(cip, kNetModeRead, 'A', 0, "%s", command.c_str());

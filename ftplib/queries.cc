@@ -7,19 +7,16 @@
 
 #include "ftplib/control.h"
 #include "ftplib/dircmds.h"
+#include "ftplib/internal.h"
 #include "ftplib/listing.h"
 #include "ftplib/log.h"
 #include "ftplib/reply.h"
 #include "strn/strn.h"
 
+using namespace ftplib_internal;
+
 namespace {
 
-int Fail(FTPCIPtr cip, int code) {
-  cip->errNo = code;
-  return code;
-}
-
-bool IsNotImplemented(int code) { return code == 500 || code == 502 || code == 504; }
 
 // Failures of the connection itself, as opposed to the server's answers.
 bool IsChannelFailure(int r) {
@@ -44,21 +41,6 @@ bool IsChannelFailure(int r) {
       return false;
   }
 }
-
-// Owns one reply record; finished on every path.
-class Reply {
- public:
-  explicit Reply(FTPCIPtr cip) : cip_(cip), rp_(InitResponse()) {}
-  ~Reply() { DoneWithResponse(cip_, rp_); }
-  Reply(const Reply &) = delete;
-  Reply &operator=(const Reply &) = delete;
-  ResponsePtr get() const { return rp_; }
-  explicit operator bool() const { return rp_ != nullptr; }
-
- private:
-  FTPCIPtr cip_;
-  ResponsePtr rp_;
-};
 
 const char *LineText(LinePtr lp) { return lp != nullptr && lp->line != nullptr ? lp->line : nullptr; }
 

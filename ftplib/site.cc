@@ -2,13 +2,12 @@
 
 #include <cstdio>
 
+#include "ftplib/internal.h"
 #include "ftplib/log.h"
 #include "ftplib/reply.h"
 #include "strn/strn.h"
 
-namespace {
-bool Empty(const char *s) { return s == nullptr || *s == '\0'; }
-}  // namespace
+using namespace ftplib_internal;
 
 int FTPSymlink(FTPCIPtr cip, const char *lfrom, const char *lto) {
   if (const int bad = CheckConnectionInfo(cip); bad != 0) return bad;

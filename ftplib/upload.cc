@@ -17,6 +17,7 @@
 #include "ftplib/dircmds.h"
 #include "ftplib/download.h"
 #include "ftplib/errors.h"
+#include "ftplib/internal.h"
 #include "ftplib/log.h"
 #include "ftplib/queries.h"
 #include "ftplib/reply.h"
@@ -25,16 +26,11 @@
 #include "socketio/sio.h"
 #include "strn/strn.h"
 
+using namespace ftplib_internal;
+
 namespace {
 
-int Fail(FTPCIPtr cip, int code) {
-  cip->errNo = code;
-  return code;
-}
 
-bool Empty(const char *s) { return s == nullptr || *s == '\0'; }
-
-bool SameTime(time_t a, time_t b) { return (a > b ? a - b : b - a) <= 1; }
 
 // The temporary name: the directory part of the remote path, then prefix,
 // last component and suffix.

@@ -1,0 +1,193 @@
+#include "ftplib/multi.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "ftplib/dircmds.h"
+#include "ftplib/download.h"
+#include "ftplib/fileinfo.h"
+#include "ftplib/glob.h"
+#include "ftplib/log.h"
+#include "ftplib/queries.h"
+#include "ftplib/upload.h"
+#include "ftplib/util.h"
+
+namespace {
+
+bool Tolerated(int r) {
+  return r == 0 || r == kFtpErrLocalFileNewer || r == kFtpErrRemoteFileNewer || r == kFtpErrSameFile;
+}
+
+// One file's result joins the overall one: alone it always counts; among
+// several, "newer" and "same file" verdicts do not.
+void Keep(int *result, int r, bool single) {
+  if (single ? r != 0 : !Tolerated(r)) *result = r;
+}
+
+std::string_view OwnName(const char *relname) {
+  const std::string_view name(relname);
+  const size_t slash = name.find_last_of("/\\");
+  return slash == std::string_view::npos ? name : name.substr(slash + 1);
+}
+
+// Drops the "." and ".." entries of a recursive listing and refuses every
+// name that could leave the target folder. Returns how many were refused.
+int FilterServerNames(FTPCIPtr cip, FileInfoListPtr entries) {
+  int refused = 0;
+  for (FileInfoPtr f = entries->first; f != nullptr;) {
+    if (f->relname == nullptr) {
+      ++refused;
+      f = RemoveFileInfo(entries, f);
+      continue;
+    }
+    const std::string_view own = OwnName(f->relname);
+    if (own == "." || own == "..") {
+      f = RemoveFileInfo(entries, f);
+      continue;
+    }
+    if (!IsSafeRelativeName(f->relname)) {
+      Error(cip, 0, "Refusing unsafe name from the server: [%s]\n", f->relname);
+      ++refused;
+      f = RemoveFileInfo(entries, f);
+      continue;
+    }
+    f = f->next;
+  }
+  return refused;
+}
+
+// The local directory part of `path` (before its last separator), or "".
+std::string ParentOf(const char *path) {
+  const std::string_view p(path);
+  size_t cut = p.rfind('/');
+  if (cut == std::string_view::npos) cut = p.rfind('\\');
+  return cut == std::string_view::npos ? std::string() : std::string(p.substr(0, cut));
+}
+
+}  // namespace
+
+int FTPPutFiles3(FTPCIPtr cip, const char *pattern, const char *dstdir, int recurse, int doGlob, int xtype,
+                 int appendflag, const char *tmppfx, const char *tmpsfx, int resumeflag, int deleteflag,
+                 ConfirmResumeUploadProc resumeProc, int /*reserved*/) {
+  if (const int bad = CheckConnectionInfo(cip); bad != 0) return bad;
+  LineList names;
+  (void)FTPLocalGlob(cip, &names, pattern, doGlob);
+  FileInfoList entries;
+  int result = 0;
+  if (recurse == 1) {
+    appendflag = 0;
+    (void)FTPLocalRecursiveFileList(cip, &names, &entries);
+    if (entries.first == nullptr) {
+      DisposeLineListContents(&names);
+      DisposeFileInfoListContents(&entries);
+      cip->errNo = kFtpErrNoValidFiles;
+      return kFtpErrNoValidFiles;
+    }
+    if (ComputeRNames(&entries, dstdir, 0, 1) < 0) result = kFtpErrMisc;
+  } else {
+    (void)LineListToFileInfoList(&names, &entries);
+    if (ComputeLNames(&entries, nullptr, nullptr, 1) < 0) result = kFtpErrMisc;
+    if (ComputeRNames(&entries, dstdir, 0, 0) < 0) result = kFtpErrMisc;
+  }
+  DisposeLineListContents(&names);
+
+  const bool single = entries.nFileInfos == 1;
+  for (FileInfoPtr f = entries.first; f != nullptr; f = f->next) {
+    if (cip->connected == 0) {
+      if (result == 0) result = kFtpErrControlClosed;
+      break;
+    }
+    if (f->rname == nullptr || f->lname == nullptr) continue;  // refused above: already counted
+    if (f->type == 'd') {
+      if (const int r = FTPMkdir(cip, f->rname, 0); r != 0) result = r;
+      continue;
+    }
+    Keep(&result, FTPPutOneF(cip, f->lname, f->rname, xtype, -1, appendflag, tmppfx, tmpsfx, resumeflag, deleteflag,
+                             resumeProc),
+         single);
+    if (cip->cancelXfer > 0) break;
+  }
+  DisposeFileInfoListContents(&entries);
+  if (result < 0) cip->errNo = result;
+  return result;
+}
+
+int FTPGetFiles3(FTPCIPtr cip, const char *pattern, const char *dstdir, int recurse, int doGlob, int xtype,
+                 int resumeflag, int appendflag, int deleteflag, int /*tarflag*/,
+                 ConfirmResumeDownloadProc resumeProc, int /*reserved*/) {
+  if (const int bad = CheckConnectionInfo(cip); bad != 0) return bad;
+  if (pattern == nullptr) return kFtpErrBadParameter;
+  if (recurse != 1 && (*pattern == '\0' || std::strcmp(pattern, ".") == 0)) return kFtpErrBadParameter;
+  if (*pattern == '\0') pattern = ".";
+  if (std::strcmp(pattern, ".") == 0) doGlob = 0;
+  if (recurse == 1) appendflag = 0;
+
+  LineList names;
+  if (const int g = FTPRemoteGlob(cip, &names, pattern, doGlob); g != 0) {
+    DisposeLineListContents(&names);
+    return g;
+  }
+  cip->cancelXfer = 0;
+  int result = 0;
+  bool stop = false;
+  for (LinePtr lp = names.first; lp != nullptr && !stop; lp = lp->next) {
+    if (lp->line == nullptr) continue;
+    FileInfoList entries;
+    InitFileInfoList(&entries);
+    bool tree = false;
+    if (recurse == 1 && FTPIsDir(cip, lp->line) > 0) {
+      tree = true;
+      int listed = 0, refused = 0;
+      if (const int t = RemoteTreeList(cip, lp->line, &entries, &listed, &refused); t < 0) result = t;
+      // A tree we could not list is a failure, never "nothing to do".
+      if (listed < 0) result = listed;
+      refused += FilterServerNames(cip, &entries);
+      if (ComputeLNames(&entries, lp->line, dstdir, 1) < 0) ++refused;
+      if (refused > 0) result = kFtpErrMisc;
+    } else {
+      (void)LineToFileInfoList(lp, &entries);
+      (void)ComputeRNames(&entries, ".", 0, 1);
+      if (ComputeLNames(&entries, nullptr, dstdir, 0) < 0) result = kFtpErrMisc;
+    }
+    if (cip->cancelXfer > 0) {
+      DisposeFileInfoListContents(&entries);
+      break;
+    }
+    const bool single = entries.nFileInfos == 1;
+    for (FileInfoPtr f = entries.first; f != nullptr; f = f->next) {
+      if (cip->connected == 0) {
+        if (result == 0) result = kFtpErrControlClosed;
+        stop = true;
+        break;
+      }
+      if (f->lname == nullptr || f->rname == nullptr) continue;  // refused: counted above
+      if (f->type == 'd') {
+        (void)mkdir(f->lname, 0777);
+        continue;
+      }
+      if (f->type == 'l') continue;
+      if (tree) {
+        const std::string parent = ParentOf(f->lname);
+        if (!parent.empty() && MkDirs(parent.c_str(), 0777) != 0) {
+          Error(cip, 1, "Could not create local directory %s\n", parent.c_str());
+          result = kFtpErrMisc;
+          continue;
+        }
+      }
+      Keep(&result, FTPGetOneF(cip, f->rname, f->lname, xtype, -1, f->size, f->mdtm, resumeflag, appendflag,
+                               deleteflag, resumeProc),
+           single);
+      if (cip->cancelXfer > 0) {
+        stop = true;
+        break;
+      }
+    }
+    DisposeFileInfoListContents(&entries);
+  }
+  DisposeLineListContents(&names);
+  if (result < 0) cip->errNo = result;
+  return result;
+}
