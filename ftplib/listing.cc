@@ -123,9 +123,10 @@ int FTPListToMemory2(FTPCIPtr cip, const char *pattern, LineListPtr llines, cons
 
   char rbuf[768];
   return ReadListing(cip, rbuf, sizeof(rbuf), 512, [&](char *piece, size_t n) {
-    const size_t asRead = n;
     if (n > 0 && piece[n - 1] == '\n') piece[--n] = '\0';
-    if (blankLines == 0 && asRead <= 1) return;
+    // Only an empty line is blank: a one-character last line without its
+    // line feed is a name.
+    if (blankLines == 0 && n == 0) return;
     if (std::strcmp(piece, ".") == 0 || std::strcmp(piece, "..") == 0) return;
     if (n == 3 && piece[0] == '.' && piece[1] == '.' && static_cast<unsigned char>(piece[2]) < 32) return;
     (void)AddLine(llines, piece);

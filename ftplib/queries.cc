@@ -175,6 +175,9 @@ int FTPMListOneFile(FTPCIPtr cip, const char *file, MLstItemPtr mlip) {
     Error(cip, 0, "Malloc failed.\n");
     return Fail(cip, kFtpErrMallocFailed);
   }
+  // Ask only for the facts the server offers: its full default set can make
+  // the fact line longer than a reply line keeps.
+  FTPRequestMlsOptions(cip);
   const int r = RCmd(cip, reply.get(), "MLST %s", file);
   // The connection failing under us is its own failure, not "no such file".
   if (r < 0 && IsChannelFailure(r)) return r;
@@ -182,7 +185,8 @@ int FTPMListOneFile(FTPCIPtr cip, const char *file, MLstItemPtr mlip) {
   const char *first = LineText(msg.first);
   const char *facts = msg.first != nullptr ? LineText(msg.first->next) : nullptr;
   if (r == 2 && first != nullptr && *first != '\0' && facts != nullptr && *facts != '\0') {
-    if (UnMlsT(facts, mlip) < 0) return Fail(cip, kFtpErrMlstParse);
+    // A fact line that filled a whole reply line may have lost its end.
+    if (std::strlen(facts) >= kMaxReplyLineLength || UnMlsT(facts, mlip) < 0) return Fail(cip, kFtpErrMlstParse);
     return 0;
   }
   if (IsNotImplemented(reply.get()->code)) {

@@ -19,7 +19,7 @@
 namespace {
 
 // 158 bytes per read, the line feed included.
-constexpr size_t kReplyLineSize = 159;
+constexpr size_t kReplyLineSize = kMaxReplyLineLength + 1;
 constexpr size_t kCommandBufSize = 512;
 constexpr size_t kMaxCommandLength = kCommandBufSize - 3;  // room for CR, LF and NUL
 
@@ -222,6 +222,9 @@ int FTPCmdNoResponse(FTPCIPtr cip, const char *cmdspec, ...) {
 
 int WaitResponse(FTPCIPtr cip, unsigned int sec) {
   if (cip->ctrlSocketR < 0) return -1;
+  // Bytes the line reader already holds are a reply waiting, although the
+  // socket itself may be empty (two replies that came in one packet).
+  if (cip->ctrlSrl.buf != nullptr && cip->ctrlSrl.bufPtr < cip->ctrlSrl.bufLim) return 1;
   pollfd p{cip->ctrlSocketR, POLLIN, 0};
   const unsigned long long ms = static_cast<unsigned long long>(sec) * 1000ULL;
   return poll(&p, 1, ms > 0x7FFFFFFFULL ? 0x7FFFFFFF : static_cast<int>(ms));

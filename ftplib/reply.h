@@ -27,6 +27,9 @@
 constexpr int kResponseNoDisplay = 1;  // for the print-response callback only
 constexpr int kResponseNoSave = 2;     // neither shown nor stored as the last reply
 
+// A reply line keeps at most this many bytes; the rest of a longer line is dropped.
+constexpr size_t kMaxReplyLineLength = 158;
+
 // A reply of more than this many bytes (discarded overlong parts included)
 // is refused: a server cannot grow a reply, or stall a session, without end.
 constexpr size_t kMaxReplyBytes = size_t{4} << 20;

@@ -1,0 +1,426 @@
+#include "ftplib/listing.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ftplib/dircmds.h"
+#include "ftplib/init.h"
+#include "ftplib/linelist.h"
+#include "ftplib/reply.h"
+#include "ftplib/session.h"
+#include "ftplib/session_fixture.h"
+#include "strn/strn.h"
+#include "tests/support/fake_ftp.h"
+#include "testutil/sockpair.h"
+
+namespace {
+
+using kvtest::FakeFtp;
+using kvtest::FakeRule;
+using kvtest::gLog;
+using kvtest::On;
+using Lines = std::vector<std::string>;
+using Rules = std::vector<FakeRule>;
+using namespace std::string_literals;
+
+constexpr char kTimedOut[] = "Could not directory listing data -- timed out.\n";
+
+// A listing command answered with `bytes` on the data connection.
+FakeRule Lists(const char *verb, std::string bytes) {
+  return On(verb).Reply({"150 Here comes the listing."}).Send(std::move(bytes)).Then({"226 Transfer complete."});
+}
+
+// FEAT announcing MLST with facts in an order other than the library's own.
+const FakeRule kFeatWithMlst =
+    On("FEAT").Reply({"211-Features:", " MLST modify*;UNIX.mode*;size*;type*;perm*;UNIX.owner*;", " SIZE", "211 End"});
+// The facts of kFeatWithMlst, asked for in the library's order.
+constexpr char kOptsMlst[] = "OPTS MLST type;size;modify;UNIX.mode;perm;UNIX.owner";
+
+Lines ToLines(const LineList &ll) {
+  Lines out;
+  for (LinePtr lp = ll.first; lp != nullptr; lp = lp->next) out.emplace_back(lp->line != nullptr ? lp->line : "<null>");
+  return out;
+}
+
+// Everything the pipe holds once its writing end is closed (bounded).
+std::string ReadPipe(int fd) {
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 5000) <= 0) break;
+    const ssize_t n = read(fd, buf, sizeof(buf));
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+// A pipe whose ends are closed with the test.
+struct Pipe {
+  Pipe() {
+    int fds[2];
+    if (pipe(fds) != 0) abort();
+    r.reset(fds[0]);
+    w.reset(fds[1]);
+  }
+  // Closes the writing end, reads what was written, closes the reading end.
+  std::string Drain() {
+    w.reset();
+    std::string got = ReadPipe(r.get());
+    r.reset();
+    return got;
+  }
+  kvtest::Fd r, w;
+};
+
+// A logged-in session on the fake (PASV mode); transcripts and error lines
+// start after the login.
+class Listing : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    DisposeLineListContents(&lines_);
+    FTPShutdownHost(&conn_);
+  }
+  void Open(const FakeFtp &ftp) {
+    FTPShutdownHost(&conn_);
+    DisposeLineListContents(&lines_);
+    ASSERT_EQ(FTPInitLibrary(&lib_), 0);
+    ASSERT_EQ(FTPInitConnectionInfo(&lib_, &conn_, 4096), 0);
+    Strncpy(conn_.host, "127.0.0.1", sizeof(conn_.host));
+    Strncpy(conn_.user, "ann", sizeof(conn_.user));
+    Strncpy(conn_.pass, "secret", sizeof(conn_.pass));
+    conn_.port = ftp.port();
+    conn_.maxDials = 1;
+    conn_.connTimeout = 2;
+    conn_.ctrlTimeout = 3;
+    conn_.xferTimeout = 3;
+    conn_.dataPortMode = kDataPortModePasv;
+    conn_.debugLogProc = kvtest::DebugProc;
+    conn_.errLogProc = kvtest::ErrorProc;
+    ASSERT_EQ(FTPOpenHost(&conn_), 0);
+    base_ = ftp.Commands().size();
+    gLog = {};
+  }
+  Lines Sent(const FakeFtp &ftp) const {
+    const Lines all = ftp.NormalisedCommands();
+    return Lines(all.begin() + static_cast<std::ptrdiff_t>(base_), all.end());
+  }
+  // The next command reads its own reply: the channel is in step.
+  void ExpectInStep() {
+    EXPECT_EQ(FTPCmd(&conn_, "NOOP"), 2);
+    EXPECT_EQ(conn_.lastFTPCmdResultNum, 200);
+  }
+  void ExpectNoLeak(const FakeFtp &ftp, int fdsBefore) {
+    DisposeLineListContents(&lines_);
+    FTPShutdownHost(&conn_);
+    ASSERT_TRUE(ftp.WaitForSessionsEnded(1));
+    EXPECT_EQ(kvtest::OpenFdCount(), fdsBefore);
+  }
+  int ToMemory(const char *pattern, const char *flags, int blankLines = 0, int *tryMLSD = nullptr) {
+    DisposeLineListContents(&lines_);
+    return FTPListToMemory2(&conn_, pattern, &lines_, flags, blankLines, tryMLSD);
+  }
+
+  FTPLibraryInfo lib_{};
+  FTPConnectionInfo conn_{};
+  LineList lines_{};
+  size_t base_ = 0;
+};
+
+TEST_F(Listing, FlagsChooseTheCommandAndThePatternFollows) {
+  const struct {
+    std::string flags;
+    const char *pattern;
+    std::string command;
+  } cases[] = {
+      {"-lRa", "", "LIST -Ra"},
+      {"-l", "", "LIST"},
+      {"-la", "", "LIST -a"},
+      {"-al", "", "LIST -a"},
+      {"-a", "", "NLST -a"},
+      {"", "", "NLST"},
+      {"", "*.txt", "NLST *.txt"},
+      {"-l", "pub/*.c", "LIST pub/*.c"},
+      {"-la", "pub", "LIST -a pub"},
+      {"-", "x", "NLST x"},     // nothing kept after the '-'
+      {"-CF", "", "NLST -CF"},  // no 'l': names only
+      {"a", "x", "NLST a x"},   // without a leading '-', used as it is
+      {"-" + std::string(200, 'a'), "", "NLST -" + std::string(125, 'a')},
+      {std::string(200, 'b'), "", "NLST " + std::string(127, 'b')},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.command);
+    FakeFtp ftp({Lists("LIST", "one\r\n"), Lists("NLST", "one\r\n")});
+    const int fds = kvtest::OpenFdCount();
+    Open(ftp);
+    EXPECT_EQ(ToMemory(c.pattern, c.flags.c_str()), 0);
+    EXPECT_EQ(ToLines(lines_), Lines{"one"});
+    EXPECT_EQ(conn_.numListings, 1);
+    EXPECT_TRUE(gLog.error.empty());
+    ExpectNoLeak(ftp, fds);
+    EXPECT_EQ(Sent(ftp), (Lines{"PASV", c.command}));
+  }
+}
+
+TEST_F(Listing, LinesKeptAsTheListingGivesThem) {
+  const struct {
+    const char *name;
+    std::string data;
+    int blankLines;
+    Lines lines;
+  } cases[] = {
+      {"DotAndDotDotDroppedOtherDotNamesKept", ".\n..\n.profile\n...\n..x\nfile\n", 0,
+       {".profile", "...", "..x", "file"}},
+      {"DotDotWithAControlCharacterDropped", "..\t\nb\n", 0, {"b"}},
+      {"CarriageReturnsRemoved", "a\r\nb c\r\n", 0, {"a", "b c"}},
+      {"BlankLinesDropped", "a\r\n\r\nb\n\n", 0, {"a", "b"}},
+      {"BlankLinesKept", "a\r\n\r\nb\n", 1, {"a", "", "b"}},
+      {"LastLineWithoutLineFeed", "a\nlast", 0, {"a", "last"}},
+      {"OneCharacterLastLineIsAName", "ab\nc", 0, {"ab", "c"}},
+      {"LongLineSplitInto511And89", std::string(600, 'x') + "\n", 0, {std::string(511, 'x'), std::string(89, 'x')}},
+      {"EmptyListing", "", 0, {}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeFtp ftp({Lists("NLST", c.data)});
+    Open(ftp);
+    EXPECT_EQ(ToMemory("", "", c.blankLines), 0);
+    EXPECT_EQ(ToLines(lines_), c.lines);
+    EXPECT_EQ(lines_.nLines, static_cast<int>(c.lines.size()));
+    ExpectInStep();
+    EXPECT_EQ(Sent(ftp), (Lines{"PASV", "NLST", "NOOP"}));
+  }
+}
+
+TEST_F(Listing, ListingsUseAsciiAndAreCounted) {
+  FakeFtp ftp({Lists("NLST", "a\n"), Lists("LIST", "-rw-r--r-- 1 0 0 1 Mar  4  2021 a\n")});
+  Open(ftp);
+  ASSERT_EQ(FTPSetTransferType(&conn_, 'I'), 0);
+  EXPECT_EQ(ToMemory("", ""), 0);
+  EXPECT_EQ(conn_.curTransferType, kTypeAscii);
+  EXPECT_EQ(ToMemory("", "-l"), 0);
+  EXPECT_EQ(conn_.numListings, 2);
+  EXPECT_EQ(Sent(ftp), (Lines{"TYPE I", "TYPE A", "PASV", "NLST", "PASV", "LIST"}));
+}
+
+TEST_F(Listing, MachineListingOnlyWhenAskedAndOffered) {
+  const struct {
+    const char *name;
+    Rules rules;
+    bool ask;  // else no request pointer at all
+    int request;
+    const char *pattern;
+    Lines sent;
+    int requestAfter;
+  } cases[] = {
+      {"AskedAndOffered", {kFeatWithMlst}, true, 1, "", {kOptsMlst, "PASV", "MLSD"}, 1},
+      {"FlagsDroppedPatternKept", {kFeatWithMlst}, true, 1, "pub", {kOptsMlst, "PASV", "MLSD pub"}, 1},
+      {"OfferedWithoutFactsSendsNoOptions", {On("FEAT").Reply({"211-Features:", " MLST", "211 End"})}, true, 1, "",
+       {"PASV", "MLSD"}, 1},
+      {"OfferedNotAsked", {kFeatWithMlst}, true, 0, "", {"PASV", "LIST -a"}, 0},
+      {"AskedNotOffered", {}, true, 1, "", {"PASV", "LIST -a"}, 0},
+      {"AskedWithAnyNonZeroValue", {kFeatWithMlst}, true, 7, "", {kOptsMlst, "PASV", "MLSD"}, 7},
+      {"NoRequest", {kFeatWithMlst}, false, 0, "", {"PASV", "LIST -a"}, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Rules rules = c.rules;
+    rules.push_back(On("OPTS").Reply({"200 MLST OPTS set."}));
+    rules.push_back(Lists("MLSD", "type=file;size=3; a b\r\ntype=cdir; .\r\n"));
+    rules.push_back(Lists("LIST", "-rw-r--r-- 1 0 0 3 Mar  4  2021 a b\r\n"));
+    FakeFtp ftp(rules);
+    Open(ftp);
+    int request = c.request;
+    EXPECT_EQ(ToMemory(c.pattern, "-la", 0, c.ask ? &request : nullptr), 0);
+    EXPECT_EQ(request, c.requestAfter);
+    EXPECT_EQ(Sent(ftp), c.sent);
+    EXPECT_EQ(lines_.nLines, c.requestAfter != 0 ? 2 : 1);
+  }
+}
+
+TEST_F(Listing, MlsOptionsAreSentOncePerSession) {
+  FakeFtp ftp({kFeatWithMlst, On("OPTS").Reply({"200 MLST OPTS set."}), Lists("MLSD", "type=dir; sub\r\n")});
+  Open(ftp);
+  FTPRequestMlsOptions(&conn_);
+  FTPRequestMlsOptions(&conn_);
+  int request = 1;
+  EXPECT_EQ(ToMemory("", "", 0, &request), 0);
+  EXPECT_EQ(ToLines(lines_), Lines{"type=dir; sub"});
+  EXPECT_EQ(Sent(ftp), (Lines{kOptsMlst, "PASV", "MLSD"}));
+
+  // Only the facts the session learned are asked for, in the library's order.
+  FakeFtp three({On("FEAT").Reply({"211-Features:", " MLST modify*;size*;type*;", "211 End"})});
+  Open(three);
+  FTPRequestMlsOptions(&conn_);
+  EXPECT_EQ(Sent(three), Lines{"OPTS MLST type;size;modify"});
+}
+
+TEST_F(Listing, ToADescriptorWithoutCarriageReturnsOrNulBytes) {
+  const std::string longLine(300, 'z');
+  const std::string served = "a.txt\r\n" + longLine + "\r\nn\0ul\r\nlast"s;
+  const std::string arrives = "a.txt\n" + longLine + "\nnul\nlast";
+  const struct {
+    const char *name;
+    int longMode;
+    const char *flags;
+    const char *command;
+  } cases[] = {
+      {"LongWithFlags", 1, "-a", "LIST -a"},
+      {"LongWithoutFlags", 1, nullptr, "LIST"},
+      {"NamesWithoutFlags", 0, nullptr, "NLST"},
+      {"NamesWithEmptyFlags", 0, "", "NLST"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeFtp ftp({Lists("LIST", served), Lists("NLST", served)});
+    const int fds = kvtest::OpenFdCount();
+    Pipe out;
+    Open(ftp);
+    EXPECT_EQ(FTPList(&conn_, out.w.get(), c.longMode, c.flags), 0);
+    EXPECT_EQ(out.Drain(), arrives);
+    EXPECT_EQ(conn_.numListings, 1);
+    ExpectInStep();
+    ExpectNoLeak(ftp, fds);
+    EXPECT_EQ(Sent(ftp), (Lines{"PASV", c.command, "NOOP"}));
+  }
+}
+
+TEST_F(Listing, RefusedListingFailsAndStaysInStep) {
+  FakeFtp ftp({On("NLST").Reply({"550 No files found."}), On("LIST").Reply({"450 Not now."})});
+  Open(ftp);
+  EXPECT_EQ(ToMemory("*.x", ""), kFtpErrStartDataTransfer);
+  EXPECT_EQ(conn_.errNo, kFtpErrStartDataTransfer);
+  EXPECT_EQ(lines_.nLines, 0);
+  ExpectInStep();
+  Pipe out;
+  EXPECT_EQ(FTPList(&conn_, out.w.get(), 1, nullptr), kFtpErrStartDataTransfer);
+  EXPECT_EQ(out.Drain(), "");
+  ExpectInStep();
+  EXPECT_EQ(conn_.numListings, 0);
+  EXPECT_EQ(Sent(ftp), (Lines{"PASV", "NLST *.x", "NOOP", "PASV", "LIST", "NOOP"}));
+}
+
+// Both listing operations, with the LIST -a they send.
+struct Operation {
+  const char *name;
+  std::function<int(FTPCIPtr, LineListPtr, int fd)> run;
+};
+
+const Operation kOperations[] = {
+    {"ToMemory", [](FTPCIPtr c, LineListPtr ll, int) { return FTPListToMemory2(c, "", ll, "-la", 0, nullptr); }},
+    {"ToDescriptor", [](FTPCIPtr c, LineListPtr, int fd) { return FTPList(c, fd, 1, "-a"); }},
+};
+
+TEST_F(Listing, StalledListingTimesOutAbortsAndTheNextCommandReadsItsOwnReply) {
+  for (const Operation &op : kOperations) {
+    SCOPED_TRACE(op.name);
+    FakeFtp ftp({On("LIST").Reply({"150 Here comes the listing."}).Stall(),
+                 // The transfer's own reply and the ABOR's, in one packet.
+                 On("ABOR").Reply({"426 Transfer aborted.", "226 Abort successful."})});
+    const int fds = kvtest::OpenFdCount();
+    Pipe out;
+    Open(ftp);
+    conn_.xferTimeout = 1;
+    conn_.abortTimeout = 2;
+    const auto t0 = std::chrono::steady_clock::now();
+    DisposeLineListContents(&lines_);
+    EXPECT_EQ(op.run(&conn_, &lines_, out.w.get()), kFtpErrDataTimedOut);
+    // Both replies to ABOR come in one packet: the second is read from the line reader's buffer.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2500));
+    EXPECT_EQ(conn_.errNo, kFtpErrDataTimedOut);
+    EXPECT_EQ(conn_.dataSocket, -1);
+    EXPECT_EQ(conn_.numListings, 0);
+    EXPECT_EQ(gLog.error, Lines{kTimedOut});
+    ExpectInStep();
+    EXPECT_EQ(out.Drain(), "");
+    ExpectNoLeak(ftp, fds);
+    EXPECT_EQ(Sent(ftp), (Lines{"PASV", "LIST -a", "<IAC IP><IAC DM>ABOR", "NOOP"}));
+  }
+}
+
+TEST_F(Listing, DataConnectionCutMidwayFailsAndStaysInStep) {
+  for (const Operation &op : kOperations) {
+    SCOPED_TRACE(op.name);
+    FakeFtp ftp({On("LIST")
+                     .Reply({"150 Here comes the listing."})
+                     .Send("one\ntwo\nthree\n")
+                     .CutAfter(6)
+                     .Then({"426 Connection closed; transfer aborted."})});
+    const int fds = kvtest::OpenFdCount();
+    Pipe out;
+    Open(ftp);
+    DisposeLineListContents(&lines_);
+    EXPECT_EQ(op.run(&conn_, &lines_, out.w.get()), kFtpErrListFailed);
+    EXPECT_EQ(conn_.errNo, kFtpErrListFailed);
+    EXPECT_EQ(conn_.dataSocket, -1);
+    // What arrived before the cut is kept as it came.
+    const bool toMemory = std::string(op.name) == "ToMemory";
+    EXPECT_EQ(ToLines(lines_), toMemory ? (Lines{"one", "tw"}) : Lines());
+    EXPECT_EQ(out.Drain(), toMemory ? "" : "one\ntw");
+    ExpectInStep();
+    ExpectNoLeak(ftp, fds);
+    EXPECT_EQ(Sent(ftp), (Lines{"PASV", "LIST -a", "NOOP"}));
+  }
+}
+
+TEST_F(Listing, NoTransferLimitListsNormally) {
+  // Long enough that the reader often finds the connection empty: a limit of
+  // "none" taken as "at once" would fail it.
+  std::string big;
+  Lines names;
+  for (int i = 0; i < 20000; ++i) {
+    names.push_back("file-" + std::to_string(100000 + i));
+    big += names.back() + "\r\n";
+  }
+  std::string unixText;
+  for (const std::string &n : names) unixText += n + "\n";
+  for (const Operation &op : kOperations) {
+    SCOPED_TRACE(op.name);
+    FakeFtp ftp({Lists("LIST", big)});
+    Open(ftp);
+    conn_.xferTimeout = 0;
+    Pipe out;
+    std::string got;
+    std::thread reader;  // the pipe would fill up before the listing ends
+    reader = std::thread([&] { got = ReadPipe(out.r.get()); });
+    DisposeLineListContents(&lines_);
+    EXPECT_EQ(op.run(&conn_, &lines_, out.w.get()), 0);
+    out.w.reset();
+    reader.join();
+    if (std::string(op.name) == "ToMemory") {
+      EXPECT_EQ(ToLines(lines_), names);
+    } else {
+      EXPECT_EQ(got, unixText);
+    }
+    EXPECT_EQ(conn_.numListings, 1);
+    ExpectInStep();
+  }
+}
+
+TEST_F(Listing, EntryChecks) {
+  LineList ll{};
+  EXPECT_EQ(FTPListToMemory2(nullptr, "", &ll, "", 0, nullptr), kFtpErrBadParameter);
+  EXPECT_EQ(FTPList(nullptr, 1, 1, nullptr), kFtpErrBadParameter);
+  FTPConnectionInfo blank{};
+  EXPECT_EQ(FTPListToMemory2(&blank, "", &ll, "", 0, nullptr), kFtpErrBadMagic);
+  EXPECT_EQ(FTPList(&blank, 1, 1, nullptr), kFtpErrBadMagic);
+  EXPECT_EQ(blank.errNo, 0);
+
+  FakeFtp ftp;
+  Open(ftp);
+  EXPECT_EQ(FTPListToMemory2(&conn_, nullptr, &ll, "", 0, nullptr), kFtpErrBadParameter);
+  EXPECT_EQ(FTPListToMemory2(&conn_, "", nullptr, "", 0, nullptr), kFtpErrBadParameter);
+  EXPECT_EQ(FTPListToMemory2(&conn_, "", &ll, nullptr, 0, nullptr), kFtpErrBadParameter);
+  EXPECT_TRUE(Sent(ftp).empty());
+}
+
+}  // namespace
