@@ -86,6 +86,8 @@ class Queries : public ::testing::Test {
     conn_.errLogProc = kvtest::ErrorProc;
     ASSERT_EQ(FTPOpenHost(&conn_), 0);
     ASSERT_STREQ(conn_.startingWorkingDirectory, "/home/ann");
+    // The once-per-session fact selection has a test of its own.
+    conn_.usedMLS = 1;
     base_ = ftp.Commands().size();
     gLog = {};
   }
@@ -648,6 +650,31 @@ TEST_F(Queries, EntryChecks) {
   EXPECT_EQ(conn_.errNo, kFtpErrInvalidDirParam);
   EXPECT_EQ(FTPIsDir(&conn_, nullptr), kFtpErrInvalidDirParam);
   EXPECT_TRUE(Sent(ftp).empty());
+}
+
+TEST_F(QueryOps, FactSelectionGoesOutOnceBeforeTheFirstMlst) {
+  FakeFtp ftp(WithLogin(
+      {On("MLST").Reply({"250-Listing f", " type=file;size=3;modify=20200102030405; f", "250 End"})}, true));
+  Open(ftp);
+  conn_.usedMLS = 0;
+  MLstItem item;
+  EXPECT_EQ(FTPMListOneFile(&conn_, "f", &item), 0);
+  EXPECT_EQ(FTPMListOneFile(&conn_, "f", &item), 0);
+  EXPECT_EQ(item.fsize, 3);
+  const Lines sent = Sent(ftp);
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_TRUE(sent[0].starts_with("OPTS MLST ")) << sent[0];
+  EXPECT_EQ(sent[1], "MLST f");
+  EXPECT_EQ(sent[2], "MLST f");
+}
+
+TEST_F(QueryOps, FactLineFillingAWholeReplyLineIsNotTrusted) {
+  // 158 bytes may be a line that lost its end: refuse it rather than parse a cut name.
+  const std::string facts = " type=file;size=3; " + std::string(158 - 19, 'n');
+  FakeFtp ftp(WithLogin({On("MLST").Reply({"250-Listing", facts, "250 End"})}, true));
+  Open(ftp);
+  MLstItem item;
+  EXPECT_EQ(FTPMListOneFile(&conn_, "f", &item), kFtpErrMlstParse);
 }
 
 }  // namespace
