@@ -4,9 +4,12 @@
 #include <cstring>
 #include <string>
 
+#include "ftplib/fileinfo.h"
 #include "ftplib/glob.h"
 #include "ftplib/internal.h"
+#include "ftplib/listing.h"
 #include "ftplib/log.h"
+#include "ftplib/parsers.h"
 #include "ftplib/reply.h"
 #include "ftplib/timestamp.h"
 #include "strn/strn.h"
@@ -50,7 +53,7 @@ int RememberCwd(FTPCIPtr cip) {
   return FTPGetCWD(cip, cip->buf, cip->bufSize);
 }
 
-int FTPRmdirRecursiveL2(FTPCIPtr cip);
+int FTPRmdirRecursiveL2(FTPCIPtr cip, const std::string &here);
 
 // RMD of one name, recursing on refusal when asked.
 int RemoveDirectory(FTPCIPtr cip, const char *name, int recurse) {
@@ -79,33 +82,60 @@ int DeleteOne(FTPCIPtr cip, const char *name, int recurse, bool *stop) {
   return 0;
 }
 
-int FTPRmdirRecursiveL2(FTPCIPtr cip) {
-  LineList names;
-  int result = ExpandNames(cip, "**", 1, &names);
-  if (result != 0) return result;
-  for (LinePtr lp = names.first; lp != nullptr; lp = lp->next) {
-    if (Empty(lp->line)) {
+// Removes everything in the current remote directory, whose absolute path
+// is `here`. Each entry's kind comes from a long listing with dot files: a
+// link is deleted as a name and never entered, an entry of unknown kind is
+// left alone, and the walk climbs back by the absolute path, not by CDUP (a
+// followed link would have made ".." lead elsewhere).
+int FTPRmdirRecursiveL2(FTPCIPtr cip, const std::string &here) {
+  LineList lines;
+  InitLineList(&lines);
+  int result = FTPListToMemory2(cip, "", &lines, "-la", 1, nullptr);
+  FileInfoList entries;
+  InitFileInfoList(&entries);
+  int tooLong = 0;
+  UnLslR(&entries, &lines, cip->serverType, &tooLong);
+  DisposeLineListContents(&lines);
+  if (result != 0) {
+    DisposeFileInfoListContents(&entries);
+    return result;
+  }
+  if (tooLong > 0) result = Fail(cip, kFtpErrBadLineList);
+  for (FileInfoPtr f = entries.first; f != nullptr; f = f->next) {
+    if (Empty(f->relname)) {
       result = Fail(cip, kFtpErrBadLineList);
-      break;
-    }
-    if (std::strcmp(lp->line, ".") == 0 || std::strcmp(lp->line, "..") == 0) continue;
-    if (FTPChdir(cip, lp->line) != 0) {
-      result = FTPDelete(cip, lp->line, 0, 0);
       continue;
     }
-    const int sub = FTPRmdirRecursiveL2(cip);
-    if (FTPChdir(cip, "..") != 0) {
+    const char *name = f->relname;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    if (!IsSafeRelativeName(name) || std::strpbrk(name, "/\\") != nullptr) {
+      result = Fail(cip, kFtpErrBadLineList);  // not an entry of this directory
+      continue;
+    }
+    if (f->type == 'l' || f->type == '-') {
+      if (const int r = FTPDelete(cip, name, 0, 0); r != 0) result = r;
+      continue;
+    }
+    if (f->type != 'd') continue;  // a kind we cannot tell: not entered
+    if (FTPChdir(cip, name) != 0) {
+      result = Fail(cip, kFtpErrRmdFailed);
+      continue;
+    }
+    std::string below = here;
+    if (below.empty() || below.back() != '/') below += '/';
+    below += name;
+    const int sub = FTPRmdirRecursiveL2(cip, below);
+    if (FTPChdir(cip, here.c_str()) != 0) {
       result = Fail(cip, kFtpErrCdupFailed);
       break;
     }
-    if (sub < 0 && sub != kFtpErrNoMatch) {
+    if (sub != 0) {
       result = sub;
-      break;
+      continue;
     }
-    result = FTPRmdir(cip, lp->line, 0, 0);
-    if (result != 0) break;
+    if (const int r = FTPRmdir(cip, name, 0, 0); r != 0) result = r;
   }
-  DisposeLineListContents(&names);
+  DisposeFileInfoListContents(&entries);
   return result;
 }
 
@@ -325,8 +355,11 @@ int FTPRmdirRecursive(FTPCIPtr cip, const char *dir) {
   if (const int r = RememberCwd(cip); r != 0) return r;
   const std::string remembered(cip->buf);
   if (const int r = FTPChdir(cip, dir); r != 0) return r;
-  const int walk = FTPRmdirRecursiveL2(cip);
+  // The walk climbs back by absolute paths: learn where it starts.
+  char here[512];
+  int walk = FTPGetCWD(cip, here, sizeof(here));
+  if (walk == 0) walk = FTPRmdirRecursiveL2(cip, here);
   if (FTPChdir(cip, remembered.c_str()) != 0) return walk != 0 ? walk : Fail(cip, kFtpErrCdupFailed);
-  const int rm = FTPRmdir(cip, dir, 0, 0);
-  return walk != 0 ? walk : rm;
+  if (walk != 0) return walk;
+  return FTPRmdir(cip, dir, 0, 0);
 }

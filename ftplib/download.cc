@@ -225,7 +225,9 @@ int FTPGetOneF(FTPCIPtr cip, const char *file, const char *dstfile, int xtype, i
       return Fail(cip, kFtpErrOpenFailed);
     }
     opened = true;
-    if (truncateLater && !IsRegularFile(fd)) truncateLater = false;
+    // Only an existing regular file has anything to lose (a new file is empty
+    // already, and a device such as /dev/null cannot be truncated).
+    if (truncateLater && (created || !IsRegularFile(fd))) truncateLater = false;
 
     if (expectedSize == 0 && startPoint <= 0) {
       if (truncateLater) (void)ftruncate(fd, 0);
@@ -283,21 +285,35 @@ int FTPGetOneF(FTPCIPtr cip, const char *file, const char *dstfile, int xtype, i
   const int timesFd = opened ? fd : -1;
   result = 0;
   bool aborted = false;  // the abort has read what the server owed
+  TransferBlock block(cip);
   for (;;) {
-    if (WaitForRemoteInput(cip) == 0) {
-      Error(cip, 0, "Remote read timed out.\n");
-      result = kFtpErrDataTimedOut;
-      AbortDataCommand(cip);
-      aborted = true;
-      break;
-    }
     if (cip->cancelXfer > 0) {
       AbortDataCommand(cip);
       aborted = true;
       result = kFtpErrTransferAborted;
       break;
     }
-    const int n = SRead(cip->dataSocket, cip->buf, cip->bufSize, SockLimit(cip->xferTimeout), kSockNoFirstWait);
+    // Data that is already there is taken at once; only an empty socket is
+    // waited on, in the one-second rounds that notice a cancel.
+    int n;
+    const ssize_t got = recv(cip->dataSocket, block.data(), block.size(), MSG_DONTWAIT);
+    if (got >= 0) {
+      n = static_cast<int>(got);
+    } else if (errno == EINTR) {
+      continue;
+    } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      n = -1;
+    } else {
+      if (WaitForRemoteInput(cip) == 0) {
+        Error(cip, 0, "Remote read timed out.\n");
+        result = kFtpErrDataTimedOut;
+        AbortDataCommand(cip);
+        aborted = true;
+        break;
+      }
+      if (cip->cancelXfer > 0) continue;
+      n = SRead(cip->dataSocket, block.data(), block.size(), SockLimit(cip->xferTimeout), kSockNoFirstWait);
+    }
     if (n == kSockTimedOut) {
       Error(cip, 0, "Remote read timed out.\n");
       result = kFtpErrDataTimedOut;
@@ -312,8 +328,8 @@ int FTPGetOneF(FTPCIPtr cip, const char *file, const char *dstfile, int xtype, i
       break;
     }
     if (n == 0) break;
-    const bool ok = xtype == kTypeAscii ? WriteAscii(fd, cip->buf, static_cast<size_t>(n))
-                                        : WriteAll(fd, cip->buf, static_cast<size_t>(n));
+    const bool ok = xtype == kTypeAscii ? WriteAscii(fd, block.data(), static_cast<size_t>(n))
+                                        : WriteAll(fd, block.data(), static_cast<size_t>(n));
     if (!ok) {
       if (errno != EPIPE) Error(cip, 1, "Local write failed.\n");
       result = kFtpErrFileWrite;

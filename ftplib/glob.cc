@@ -94,6 +94,7 @@ void Traverse(LocalWalk &w, std::string &path, const struct stat &st, std::strin
     struct stat est;
     if (stat(path.c_str(), &est) != 0) {
       Error(w.cip, 1, "could not stat %s.\n", path.c_str());
+      ++w.failures;
       continue;
     }
     if (S_ISDIR(est.st_mode)) {
@@ -121,6 +122,14 @@ int ListCurrentTree(FTPCIPtr cip, const char *rdir, FileInfoListPtr tmp, int *re
   if (ComputeRNames(tmp, rdir, 1, 1) < 0) ++tooLong;
   if (refused != nullptr) *refused += tooLong;
   return r;
+}
+
+// An item that cannot be entered is taken for a file: one record that keeps
+// its remote name, so no later step meets a missing path.
+int AddNameOnly(FTPCIPtr cip, FileInfoListPtr files, const char *name) {
+  if (ConcatFileToFileInfoList(files, name) != 0) return Fail(cip, kFtpErrMallocFailed);
+  files->last->rname = StrDup(name);
+  return files->last->rname != nullptr ? 0 : Fail(cip, kFtpErrMallocFailed);
 }
 
 int FtwLevel(FTPCIPtr cip, std::string &path, FTPFtwProc proc, int depth) {
@@ -282,11 +291,11 @@ int FTPLocalGlob(FTPCIPtr cip, LineListPtr fileList, const char *pattern, int do
 }
 
 int RemoteTreeList(FTPCIPtr cip, const char *rdir, FileInfoListPtr files, int *listResult, int *refused) {
+  InitFileInfoList(files);
   char remembered[512];
   if (const int r = FTPGetCWD(cip, remembered, sizeof(remembered)); r != 0) return r;
-  InitFileInfoList(files);
   if (rdir == nullptr) return -1;
-  if (FTPChdir(cip, rdir) != 0) return ConcatFileToFileInfoList(files, rdir) == 0 ? 0 : Fail(cip, kFtpErrMallocFailed);
+  if (FTPChdir(cip, rdir) != 0) return AddNameOnly(cip, files, rdir);
   FileInfoList tmp;
   InitFileInfoList(&tmp);
   const int listed = ListCurrentTree(cip, rdir, &tmp, refused);
@@ -302,13 +311,13 @@ int FTPRemoteRecursiveFileList1(FTPCIPtr cip, const char *rdir, FileInfoListPtr 
 }
 
 int FTPRemoteRecursiveFileList(FTPCIPtr cip, const LineList *rdirs, FileInfoListPtr files) {
+  InitFileInfoList(files);
   char remembered[512];
   if (const int r = FTPGetCWD(cip, remembered, sizeof(remembered)); r != 0) return r;
-  InitFileInfoList(files);
   for (LinePtr lp = rdirs->first; lp != nullptr; lp = lp->next) {
     if (lp->line == nullptr) continue;
     if (FTPChdir(cip, lp->line) != 0) {
-      (void)ConcatFileToFileInfoList(files, lp->line);
+      if (const int r = AddNameOnly(cip, files, lp->line); r != 0) return r;
       continue;
     }
     FileInfoList tmp;
@@ -334,15 +343,17 @@ int FTPLocalRecursiveFileList(FTPCIPtr cip, const LineList *items, FileInfoListP
     struct stat st;
     if (stat(path.c_str(), &st) != 0) {
       Error(cip, 1, "could not stat %s.\n", path.c_str());
+      ++w.failures;
       continue;
     }
     if (S_ISDIR(st.st_mode)) {
       Traverse(w, path, st, rel);
-    } else {
-      AddLocalRecord(files, rel, path, '-', st);
+    } else if (!AddLocalRecord(files, rel, path, '-', st)) {
+      ++w.failures;
     }
   }
-  return 0;
+  // What could not be read is missing from the list: the caller must know.
+  return w.failures == 0 ? 0 : Fail(cip, kFtpErrMisc);
 }
 
 int FTPFtw(FTPCIPtr cip, const char *dir, FTPFtwProc proc, int maxdepth) {

@@ -40,7 +40,9 @@ int RemoteTreeList(FTPCIPtr cip, const char *rdir, FileInfoListPtr files, int *l
 // FTPRemoteRecursiveFileList1 for every directory of `rdirs`, into one list.
 int FTPRemoteRecursiveFileList(FTPCIPtr cip, const LineList *rdirs, FileInfoListPtr files);
 
-// Every local path of `items`: a file as itself, a directory with everything below it.
+// Every local path of `items`: a file as itself, a directory with everything
+// below it. kFtpErrMisc (the list holds what could be read) when an item or
+// an entry could not be read.
 int FTPLocalRecursiveFileList(FTPCIPtr cip, const LineList *items, FileInfoListPtr files);
 
 // Walks the remote tree below `dir`, calling proc for each entry; a non-zero

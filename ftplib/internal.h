@@ -5,6 +5,8 @@
 #ifndef KAVEX_FTPLIB_INTERNAL_H
 #define KAVEX_FTPLIB_INTERNAL_H
 
+#include <climits>
+#include <cstdlib>
 #include <ctime>
 
 #include "ftplib/ftp.h"
@@ -52,6 +54,34 @@ class Reply {
  private:
   FTPCIPtr cip_;
   ResponsePtr rp_;
+};
+
+// The block a transfer moves per system call: the session's transfer buffer,
+// or a larger one for the length of the transfer when that buffer is small,
+// so that a 4 KiB buffer does not cost a round of system calls per 4 KiB.
+// Falls back to the session's buffer when the larger one cannot be had.
+class TransferBlock {
+ public:
+  static constexpr size_t kMinSize = 64 * 1024;
+  explicit TransferBlock(FTPCIPtr cip) : data_(cip->buf), size_(cip->bufSize) {
+    if (size_ < kMinSize) {
+      if (char *big = static_cast<char *>(std::malloc(kMinSize)); big != nullptr) {
+        own_ = data_ = big;
+        size_ = kMinSize;
+      }
+    }
+    if (size_ > static_cast<size_t>(INT_MAX)) size_ = static_cast<size_t>(INT_MAX);
+  }
+  ~TransferBlock() { std::free(own_); }
+  TransferBlock(const TransferBlock &) = delete;
+  TransferBlock &operator=(const TransferBlock &) = delete;
+  char *data() const { return data_; }
+  size_t size() const { return size_; }
+
+ private:
+  char *own_ = nullptr;
+  char *data_;
+  size_t size_;
 };
 
 }  // namespace ftplib_internal

@@ -74,12 +74,13 @@ int FTPPutFiles3(FTPCIPtr cip, const char *pattern, const char *dstdir, int recu
                  ConfirmResumeUploadProc resumeProc, int /*reserved*/) {
   if (const int bad = CheckConnectionInfo(cip); bad != 0) return bad;
   LineList names;
-  (void)FTPLocalGlob(cip, &names, pattern, doGlob);
+  // A pattern that cannot be matched is a failure, not an empty job.
+  int result = FTPLocalGlob(cip, &names, pattern, doGlob);
   FileInfoList entries;
-  int result = 0;
+  InitFileInfoList(&entries);
   if (recurse == 1) {
     appendflag = 0;
-    (void)FTPLocalRecursiveFileList(cip, &names, &entries);
+    if (const int r = FTPLocalRecursiveFileList(cip, &names, &entries); r != 0) result = r;
     if (entries.first == nullptr) {
       DisposeLineListContents(&names);
       DisposeFileInfoListContents(&entries);
@@ -102,7 +103,8 @@ int FTPPutFiles3(FTPCIPtr cip, const char *pattern, const char *dstdir, int recu
     }
     if (f->rname == nullptr || f->lname == nullptr) continue;  // refused above: already counted
     if (f->type == 'd') {
-      if (const int r = FTPMkdir(cip, f->rname, 0); r != 0) result = r;
+      // The recursive form enters an existing folder instead of failing on it.
+      if (const int r = FTPMkdir(cip, f->rname, 1); r != 0) result = r;
       continue;
     }
     Keep(&result, FTPPutOneF(cip, f->lname, f->rname, xtype, -1, appendflag, tmppfx, tmpsfx, resumeflag, deleteflag,

@@ -248,10 +248,12 @@ int FTPPutOneF(FTPCIPtr cip, const char *file, const char *dstfile, int xtype, i
   char inbuf[256];
   result = 0;
   bool aborted = false;
+  TransferBlock block(cip);
+  char *out = ascii ? cip->buf : block.data();
   for (;;) {
     size_t blockLen;
     if (!ascii) {
-      const int n = ReadInput(fd, cip->buf, cip->bufSize);
+      const int n = ReadInput(fd, out, block.size());
       if (n < 0) {
         Error(cip, 1, "Local read failed.\n");
         result = kFtpErrFileRead;
@@ -269,12 +271,12 @@ int FTPPutOneF(FTPCIPtr cip, const char *file, const char *dstfile, int xtype, i
       }
       if (n == 0) break;
       cip->bytesTransferred += n;
-      size_t out = 0;
+      size_t used = 0;
       for (int i = 0; i < n; ++i) {
-        if (inbuf[i] == '\n') cip->buf[out++] = '\r';
-        cip->buf[out++] = inbuf[i];
+        if (inbuf[i] == '\n') out[used++] = '\r';
+        out[used++] = inbuf[i];
       }
-      blockLen = out;
+      blockLen = used;
     }
 
     size_t sent = 0;
@@ -291,8 +293,8 @@ int FTPPutOneF(FTPCIPtr cip, const char *file, const char *dstfile, int xtype, i
         result = kFtpErrTransferAborted;
         break;
       }
-      const int w = SWrite(cip->dataSocket, cip->buf + sent, blockLen - sent, SockLimit(cip->xferTimeout),
-                           kSockNoFirstWait);
+      const int w =
+          SWrite(cip->dataSocket, out + sent, blockLen - sent, SockLimit(cip->xferTimeout), kSockNoFirstWait);
       if (w >= 0) {
         sent += static_cast<size_t>(w);
         continue;

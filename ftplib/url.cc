@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -30,6 +31,20 @@ bool SplitColon(std::string_view s, std::string_view *before, std::string_view *
   if (s.find(':', c + 1) != std::string_view::npos) return false;
   *before = s.substr(0, c);
   *after = s.substr(c + 1);
+  return true;
+}
+
+// False when a %xx escape of the token decodes to NUL, CR or LF: such a
+// byte would end or split a command sent to the server.
+bool DecodesSafely(std::string_view tok) {
+  for (size_t i = 0; i + 2 < tok.size(); ++i) {
+    if (tok[i] != '%') continue;
+    const int h1 = HexValue(tok[i + 1]);
+    const int h2 = HexValue(tok[i + 2]);
+    if (h1 < 0) continue;
+    const int v = h2 < 0 ? h1 : h1 * 16 + h2;
+    if (v == 0 || v == '\r' || v == '\n') return false;
+  }
   return true;
 }
 
@@ -80,19 +95,27 @@ int FTPDecodeURL(FTPCIPtr cip, char *url, LineListPtr cdlist, char *fn, size_t f
     std::string_view user, pass;
     bool hadColon = false;
     if (!SplitColon(authority.substr(0, at), &user, &pass, &hadColon)) return -2;
+    if (!DecodesSafely(user) || (hadColon && !DecodesSafely(pass))) return -2;
     CopyToken(cip->user, sizeof(cip->user), user);
-    if (hadColon) CopyToken(cip->pass, sizeof(cip->pass), pass);
+    // A user named without a password must not log in with an earlier one.
+    if (hadColon)
+      CopyToken(cip->pass, sizeof(cip->pass), pass);
+    else
+      cip->pass[0] = '\0';
     hostPart = authority.substr(at + 1);
   }
   std::string_view host, portText;
   bool hadColon = false;
   if (!SplitColon(hostPart, &host, &portText, &hadColon)) return -2;
+  if (!DecodesSafely(host) || (hadColon && !DecodesSafely(portText))) return -2;
   CopyToken(cip->host, sizeof(cip->host), host);
   if (hadColon) {
     char port[32];
     CopyToken(port, sizeof(port), portText);
-    const long p = std::strtol(port, nullptr, 10);
-    if (p > 0 && p <= 65535) cip->port = static_cast<uint32_t>(p);
+    errno = 0;
+    const long long p = std::strtoll(port, nullptr, 10);
+    if (errno == ERANGE || p > 65535) return -2;
+    if (p > 0) cip->port = static_cast<uint32_t>(p);
   }
 
   if (slash == std::string_view::npos) return 0;
@@ -118,6 +141,7 @@ int FTPDecodeURL(FTPCIPtr cip, char *url, LineListPtr cdlist, char *fn, size_t f
     }
     name = name.substr(0, semi);
   }
+  if (!DecodesSafely(name) || !DecodesSafely(dirs)) return -2;
   if (fn != nullptr && fnsize > 0) CopyToken(fn, fnsize, name);
 
   while (!dirs.empty()) {

@@ -27,7 +27,14 @@ struct UrlCase {
 const UrlCase kUrlCases[] = {
     {"ftp://srv/pub/gnu/hello.tar.gz", 0, "old", "oldpw", "srv", 21, {"pub", "gnu"}, "hello.tar.gz", kTypeBinary, 0},
     {"ftp://ann:p%40ss@srv:2121/x/f.txt;type=a", 0, "ann", "p@ss", "srv", 2121, {"x"}, "f.txt", kTypeAscii, 0},
-    {"FTP://joe@srv/f", 0, "joe", "oldpw", "srv", 21, {}, "f", kTypeBinary, 0},
+    // A user named without a password does not keep an earlier one.
+    {"FTP://joe@srv/f", 0, "joe", "", "srv", 21, {}, "f", kTypeBinary, 0},
+    {"ftp://srv:65536/", -2, "old", "oldpw", "oldhost", 21, {}, "", kTypeBinary, 0},
+    {"ftp://srv:99999999999999999999999/", -2, "old", "oldpw", "oldhost", 21, {}, "", kTypeBinary, 0},
+    {"ftp://srv/a%0Ddele%20x", -2, "old", "oldpw", "oldhost", 21, {}, "", kTypeBinary, 0},
+    {"ftp://srv/d%0A/f", -2, "old", "oldpw", "oldhost", 21, {}, "", kTypeBinary, 0},
+    {"ftp://u%00x:p@srv/", -2, "old", "oldpw", "oldhost", 21, {}, "", kTypeBinary, 0},
+    {"ftp://srv:65535/", 0, "old", "oldpw", "srv", 65535, {}, "", kTypeBinary, 0},
     {"<URL:ftp://srv/pub/gnu/hello.tar.gz>", 0, "old", "oldpw", "srv", 21, {"pub", "gnu"}, "hello.tar.gz",
      kTypeBinary, 0},
     {"<URL:ftp://srv/pub", -2, "old", "oldpw", "oldhost", 21, {}, "", kTypeBinary, 0},

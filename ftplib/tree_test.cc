@@ -1,0 +1,568 @@
+// Patterns and trees: remote globbing on the scripted server, the names a
+// recursive download takes from the server (unsafe, over-long, "." and ".."),
+// local globbing without a shell, "~" expansion, and the local tree walk.
+#include "ftplib/glob.h"
+#include "ftplib/multi.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ftplib/fileinfo.h"
+#include "ftplib/init.h"
+#include "ftplib/linelist.h"
+#include "ftplib/session.h"
+#include "ftplib/session_fixture.h"
+#include "ftplib/user.h"
+#include "strn/strn.h"
+#include "tests/support/fake_ftp.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kvtest::FakeFtp;
+using kvtest::FakeRule;
+using kvtest::gLog;
+using kvtest::On;
+using kvtest::OnLine;
+using Lines = std::vector<std::string>;
+using Rules = std::vector<FakeRule>;
+
+Lines Cat(Lines a, const Lines &b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+Lines ToLines(const LineList &ll) {
+  Lines out;
+  for (LinePtr lp = ll.first; lp != nullptr; lp = lp->next) out.emplace_back(lp->line != nullptr ? lp->line : "<null>");
+  return out;
+}
+
+// The debug lines that begin with `prefix` (e.g. the "  Rglob [" log).
+Lines LogLinesStarting(const char *prefix) {
+  Lines out;
+  for (const std::string &l : gLog.debug)
+    if (l.starts_with(prefix)) out.push_back(l);
+  return out;
+}
+
+std::optional<std::string> ReadFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::string &path, const std::string &bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+bool Exists(const std::string &path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// A folder of its own for each test's local files.
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/kvtree-XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) std::abort();
+    path_ = tmpl;
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+  const std::string &path() const { return path_; }
+  std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+  // The folder's own name: unique, so names built from it are not found by chance.
+  std::string tag() const { return fs::path(path_).filename().string(); }
+
+ private:
+  std::string path_;
+};
+
+// Every entry below `dir`, relative, sorted; directories end in "/".
+Lines TreeOf(const std::string &dir) {
+  Lines out;
+  if (!fs::exists(dir)) return out;
+  for (const auto &e : fs::recursive_directory_iterator(dir)) {
+    std::string rel = fs::relative(e.path(), dir).string();
+    if (e.is_directory()) rel += "/";
+    out.push_back(rel);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// ---- Remote globbing and recursive downloads on the scripted server ----
+
+// A logged-in session on a fake whose start directory is /home/ann (PASV);
+// declared after the fake so that it closes first. Transcripts and log lines
+// start after the login.
+struct Session {
+  FTPLibraryInfo lib{};
+  FTPConnectionInfo conn{};
+  FTPCIPtr c = &conn;
+  const FakeFtp &ftp;
+  size_t base = 0;
+
+  explicit Session(const FakeFtp &fake) : ftp(fake) {
+    if (FTPInitLibrary(&lib) != 0 || FTPInitConnectionInfo(&lib, &conn, 4096) != 0) return;
+    Strncpy(conn.host, "127.0.0.1", sizeof(conn.host));
+    Strncpy(conn.user, "ann", sizeof(conn.user));
+    Strncpy(conn.pass, "secret", sizeof(conn.pass));
+    conn.port = fake.port();
+    conn.maxDials = 1;
+    conn.connTimeout = 10;
+    conn.ctrlTimeout = 20;
+    conn.xferTimeout = 20;
+    conn.dataPortMode = kDataPortModePasv;
+    conn.debugLogProc = kvtest::DebugProc;
+    conn.errLogProc = kvtest::ErrorProc;
+    EXPECT_EQ(FTPOpenHost(&conn), 0) << "login on the fake failed";
+    base = fake.Commands().size();
+    gLog = {};
+  }
+  ~Session() { FTPShutdownHost(&conn); }
+  Session(const Session &) = delete;
+  Session &operator=(const Session &) = delete;
+
+  Lines Sent() const {
+    const Lines all = ftp.NormalisedCommands();
+    return Lines(all.begin() + static_cast<std::ptrdiff_t>(std::min(base, all.size())), all.end());
+  }
+};
+
+// The login's PWD, the case's rules, then the start directory.
+Rules WithLogin(const Rules &rules) {
+  Rules all{On("PWD").Times(1).Reply({"257 \"/home/ann\""})};
+  all.insert(all.end(), rules.begin(), rules.end());
+  all.push_back(On("PWD").Reply({"257 \"/home/ann\" is the current directory."}));
+  all.push_back(OnLine("CWD /home/ann").Reply({"250 OK."}));
+  return all;
+}
+
+// A listing command answered with `bytes` on the data connection.
+FakeRule Lists(const char *verb, std::string bytes) {
+  return On(verb).Reply({"150 Here comes the listing."}).Send(std::move(bytes)).Then({"226 Transfer complete."});
+}
+FakeRule ListsLine(const char *line, std::string bytes) {
+  return OnLine(line).Reply({"150 Here comes the listing."}).Send(std::move(bytes)).Then({"226 Transfer complete."});
+}
+
+struct GlobCase {
+  const char *name;
+  Rules rules;
+  const char *pattern;
+  int doGlob;
+  int result;
+  Lines lines;
+  Lines sent;
+  Lines rglob;  // the "  Rglob [..]" log lines
+};
+
+TEST(RemoteGlob, EachAnswerGivesItsNamesAndCode) {
+  const GlobCase cases[] = {
+      {"GlobbingOffDoesNotContactTheServer", {}, "*.txt", 0, 0, {"*.txt"}, {}, {}},
+      {"NoGlobCharacterDoesNotContactTheServer", {}, "a b.txt", 1, 0, {"a b.txt"}, {}, {}},
+      {"StarIsAPlainNlst", {Lists("NLST", "a\r\nb c\r\n")}, "*", 1, 0, {"a", "b c"}, {"PASV", "NLST"},
+       {"  Rglob [a]\n", "  Rglob [b c]\n"}},
+      // The listing itself drops "." and "..".
+      {"TwoStarsAskForDotFiles", {Lists("NLST", ".\r\n..\r\n.hidden\r\nb\r\n")}, "**", 1, 0, {".hidden", "b"},
+       {"PASV", "NLST -a"}, {"  Rglob [.hidden]\n", "  Rglob [b]\n"}},
+      {"TwoStarsRetriedPlainWhenDashAIsRefused",
+       {OnLine("NLST -a").Reply({"550 No such file or directory."}), Lists("NLST", "b\r\n")}, "**", 1, 0, {"b"},
+       {"PASV", "NLST -a", "PASV", "NLST"}, {"  Rglob [b]\n"}},
+      {"PatternSentAsItIs", {Lists("NLST", "a.txt\r\nb.txt\r\n")}, "*.txt", 1, 0, {"a.txt", "b.txt"},
+       {"PASV", "NLST *.txt"}, {"  Rglob [a.txt]\n", "  Rglob [b.txt]\n"}},
+      {"NoSuchFileIsGlobFailedWithAnEmptyList", {Lists("NLST", "*.x: No such file or directory\r\n")}, "*.x", 1,
+       kFtpErrGlobFailed, {}, {"PASV", "NLST *.x"}, {}},
+      {"NoSuchFileInAnyLetterCase", {Lists("NLST", "*.x: no such FILE or directory\r\n")}, "*.x", 1,
+       kFtpErrGlobFailed, {}, {"PASV", "NLST *.x"}, {}},
+      {"NoMatchKeepsTheLine", {Lists("NLST", "*.x: No match\r\n")}, "*.x", 1, kFtpErrNoMatch, {"*.x: No match"},
+       {"PASV", "NLST *.x"}, {}},
+      {"EmptyListingIsNoMatch", {Lists("NLST", "")}, "*.x", 1, kFtpErrNoMatch, {}, {"PASV", "NLST *.x"}, {}},
+      // Only a lone line is read as the server's complaint.
+      {"ComplaintAmongNamesIsAName", {Lists("NLST", "a: No such file or directory\r\nb\r\n")}, "?", 1, 0,
+       {"a: No such file or directory", "b"}, {"PASV", "NLST ?"},
+       {"  Rglob [a: No such file or directory]\n", "  Rglob [b]\n"}},
+      {"RefusedNlstGivesTheListingsCode", {On("NLST").Reply({"550 Can't check for file existence"})}, "*.txt", 1,
+       kFtpErrStartDataTransfer, {}, {"PASV", "NLST *.txt"}, {}},
+      {"EntriesBelowOneDirectoryMerge", {Lists("NLST", "dir1/a\r\ndir1/b\r\ndir2/c\r\n")}, "dir*", 1, 0,
+       {"dir1", "dir2"}, {"PASV", "NLST dir*"}, {"  Rglob [dir1]\n", "  Rglob [dir2]\n"}},
+  };
+  for (const GlobCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeFtp ftp(WithLogin(c.rules));
+    Session s(ftp);
+    LineList list;
+    s.conn.errNo = 0;
+    EXPECT_EQ(FTPRemoteGlob(s.c, &list, c.pattern, c.doGlob), c.result);
+    if (c.result < 0) {
+      EXPECT_EQ(s.conn.errNo, c.result);
+    }
+    EXPECT_EQ(ToLines(list), c.lines);
+    EXPECT_EQ(list.nLines, static_cast<int>(c.lines.size()));
+    EXPECT_EQ(s.Sent(), c.sent);
+    EXPECT_EQ(LogLinesStarting("  Rglob"), c.rglob);
+    DisposeLineListContents(&list);
+  }
+}
+
+TEST(RemoteGlob, MissingOrEmptyPatternIsABadParameter) {
+  FakeFtp ftp(WithLogin({}));
+  Session s(ftp);
+  LineList list;
+  EXPECT_EQ(FTPRemoteGlob(s.c, &list, nullptr, 1), kFtpErrBadParameter);
+  EXPECT_EQ(list.first, nullptr);
+  EXPECT_EQ(FTPRemoteGlob(s.c, &list, "", 1), kFtpErrBadParameter);
+  EXPECT_EQ(list.first, nullptr);
+  EXPECT_EQ(FTPRemoteGlob(s.c, nullptr, "*", 1), kFtpErrBadParameter);
+  EXPECT_EQ(s.Sent(), Lines{});
+}
+
+TEST(RemoteGlobCollapse, MergesNamesBelowOneMatchedDirectory) {
+  const struct {
+    const char *name;
+    const char *pattern;
+    Lines in;
+    Lines out;
+  } cases[] = {
+      {"Subdirectories", "dir*", {"dir1/a", "dir1/b", "dir2/c"}, {"dir1", "dir2"}},
+      {"PlainNamesStay", "*.txt", {"a.txt", "b.txt"}, {"a.txt", "b.txt"}},
+      {"PrefixWithAPath", "pub/d*", {"pub/d1/x", "pub/d1/y", "pub/d2", "elsewhere/z"},
+       {"pub/d1", "pub/d2", "elsewhere/z"}},
+      {"BackslashSeparators", "d*", {"d1\\a", "d1\\b", "d2"}, {"d1", "d2"}},
+      // Only the last component is remembered.
+      {"RepeatAfterAnotherStays", "d*", {"d1/a", "d2/b", "d1/c"}, {"d1", "d2", "d1"}},
+      {"LinesOutsideThePrefixStay", "sub/*", {"other/a", "sub/a", "sub/b/c"}, {"other/a", "sub/a", "sub/b"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    LineList list;
+    InitLineList(&list);
+    for (const std::string &l : c.in) ASSERT_NE(AddLine(&list, l.c_str()), nullptr);
+    RemoteGlobCollapse(c.pattern, &list);
+    EXPECT_EQ(ToLines(list), c.out);
+    EXPECT_EQ(list.nLines, static_cast<int>(c.out.size()));
+    DisposeLineListContents(&list);
+  }
+}
+
+// ---- Recursive downloads: what the server's names may do locally ----
+
+const char *const kStamp = "213 20210304050607";
+const char kLongDate[] = " 1 0 0 4 Mar  4  2021 ";
+
+std::string FileLine(const std::string &name) { return std::string("-rw-r--r--") + kLongDate + name + "\r\n"; }
+std::string DirLine(const std::string &name) { return std::string("drwxr-xr-x") + kLongDate + name + "\r\n"; }
+
+// The commands of one file's download in a tree, the size known from the
+// listing; the first file also sets the type and probes REST.
+Lines Fetch(const std::string &rname, bool first = false) {
+  if (first) return {"MDTM " + rname, "TYPE I", "REST 1", "REST 0", "PASV", "RETR " + rname};
+  return {"MDTM " + rname, "PASV", "RETR " + rname};
+}
+
+const Lines kTreeStart = {"PWD", "CWD top", "CWD /home/ann", "PWD", "CWD top", "PASV", "LIST -Ra", "CWD /home/ann"};
+
+struct TreeCase {
+  const char *name;
+  std::string listing;      // what LIST -Ra in "top" sends
+  Lines served;             // the remote names of the files the server can send ("data")
+  std::optional<FakeRule> list = std::nullopt;  // replaces the listing rule
+  int result;
+  Lines tree;   // everything below the target afterwards
+  Lines errors;
+  Lines sent;
+};
+
+TEST(RecursiveDownload, ServerNamesStayInsideTheTarget) {
+  TempDir tmp;
+  const std::string tag = tmp.tag();
+  const std::string target = tmp / "target";
+  const std::string evil = "../../evil-" + tag;
+  const std::string longName(300, 'n');
+  const std::string longHeader = "./" + std::string(300, 'h') + ":";
+  auto refusal = [](const std::string &n) { return "Refusing unsafe name from the server: [" + n + "]\n"; };
+  const TreeCase cases[] = {
+      {"UnsafeNamesAreRefusedAndCounted",
+       ".:\r\n" + DirLine(".") + DirLine("..") + FileLine("good") + FileLine("../x-" + tag) +
+           FileLine("/tmp/abs-" + tag) + FileLine("a/../../x-" + tag) + DirLine("../dir-" + tag) + "\r\n" + evil +
+           ":\r\n" + DirLine(".") + FileLine("y-" + tag) + "\r\n",
+       {"top/good", "top/../x-" + tag, "top//tmp/abs-" + tag, "top/a/../../x-" + tag, "top/" + evil + "/y-" + tag},
+       std::nullopt, kFtpErrMisc, {"top/", "top/good"},
+       {refusal("../x-" + tag), refusal("/tmp/abs-" + tag), refusal("a/../../x-" + tag), refusal("../dir-" + tag),
+        refusal(evil + "/y-" + tag)},
+       Cat(kTreeStart, Fetch("top/good", true))},
+      {"DotEntriesAreSkippedSilently",
+       ".:\r\n" + DirLine(".") + DirLine("..") + FileLine("good") + DirLine("sub") + "\r\n./sub:\r\n" + DirLine(".") +
+           DirLine("..") + FileLine("g") + "\r\n",
+       {"top/good", "top/sub/g"}, std::nullopt, 0, {"top/", "top/good", "top/sub/", "top/sub/g"}, {},
+       Cat(Cat(kTreeStart, Fetch("top/good", true)), Fetch("top/sub/g"))},
+      {"OverLongLineCountsAsAFailure", FileLine("good") + FileLine(longName), {"top/good"}, std::nullopt,
+       kFtpErrMisc, {"top/", "top/good"}, {}, Cat(kTreeStart, Fetch("top/good", true))},
+      {"OverLongHeaderCountsAsAFailure",
+       FileLine("good") + "\r\n" + longHeader + "\r\n" + FileLine("below") + "\r\n./sub:\r\n" + FileLine("g"),
+       {"top/good", "top/sub/g"}, std::nullopt, kFtpErrMisc, {"top/", "top/good", "top/sub/", "top/sub/g"}, {},
+       Cat(Cat(kTreeStart, Fetch("top/good", true)), Fetch("top/sub/g"))},
+      {"RefusedListingFails", "", {}, On("LIST").Reply({"550 No such file or directory."}),
+       kFtpErrStartDataTransfer, {}, {}, kTreeStart},
+      {"ListingCutOffFails", FileLine("good") + FileLine("other"), {"top/good"},
+       On("LIST").Reply({"150 Here comes the listing."}).Send(FileLine("good") + FileLine("other")).CutAfter(20).Then(
+           {"426 Connection closed; transfer aborted."}),
+       kFtpErrListFailed, {}, {}, kTreeStart},
+  };
+  for (const TreeCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(target);
+    ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+    Rules rules{OnLine("CWD top").Reply({"250 OK."}), c.list.value_or(ListsLine("LIST -Ra", c.listing)),
+                On("MDTM").Reply({kStamp}), On("REST").Reply({"350 Restarting."})};
+    for (const std::string &r : c.served)
+      rules.push_back(OnLine("RETR " + r).Reply({"150 Opening."}).Send("data").Then({"226 Done."}));
+    FakeFtp ftp(WithLogin(rules));
+    Session s(ftp);
+    const int r = FTPGetFiles3(s.c, "top", target.c_str(), 1, 0, 'I', 1, 0, 0, 0, nullptr, 0);
+    EXPECT_EQ(r, c.result);
+    if (c.result < 0) {
+      EXPECT_EQ(s.conn.errNo, c.result);
+    }
+    EXPECT_EQ(TreeOf(target), c.tree);
+    for (const std::string &f : c.tree) {
+      if (!f.ends_with("/")) {
+        EXPECT_EQ(ReadFile(target + "/" + f), "data") << f;
+      }
+    }
+    EXPECT_EQ(gLog.error, c.errors);
+    EXPECT_EQ(s.Sent(), c.sent);
+    // Nothing beside the target, and none of the names anywhere in /tmp.
+    EXPECT_EQ(TreeOf(tmp.path()), Cat({"target/"}, [&] {
+                Lines in;
+                for (const std::string &f : c.tree) in.push_back("target/" + f);
+                return in;
+              }()));
+    for (const std::string &n : {"/tmp/abs-" + tag, "/tmp/x-" + tag, "/tmp/dir-" + tag, "/tmp/evil-" + tag})
+      EXPECT_FALSE(Exists(n)) << n;
+  }
+}
+
+// ---- Local globbing, "~" and the local tree walk ----
+
+// A session record that never connects: the local functions only log through it.
+class Local : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gLog = {};
+    ASSERT_EQ(FTPInitLibrary(&lib_), 0);
+    ASSERT_EQ(FTPInitConnectionInfo(&lib_, &conn_, 4096), 0);
+    conn_.debugLogProc = kvtest::DebugProc;
+    conn_.errLogProc = kvtest::ErrorProc;
+    char buf[4096];
+    ASSERT_NE(getcwd(buf, sizeof(buf)), nullptr);
+    cwd_ = buf;
+  }
+  void TearDown() override {
+    EXPECT_EQ(chdir(cwd_.c_str()), 0);
+    FTPDeallocateHost(&conn_);
+  }
+  Lines Glob(const std::string &pattern, int doGlob, int expect = 0) {
+    LineList list;
+    EXPECT_EQ(FTPLocalGlob(&conn_, &list, pattern.c_str(), doGlob), expect) << pattern;
+    Lines out = ToLines(list);
+    DisposeLineListContents(&list);
+    return out;
+  }
+
+  FTPLibraryInfo lib_{};
+  FTPConnectionInfo conn_{};
+  TempDir tmp_;
+  std::string cwd_;
+};
+
+TEST_F(Local, ShellCharactersInPatternsAreMatchedLiterally) {
+  const std::string d = tmp_.path();
+  for (const char *n : {"a;b.txt", "$(touch X).txt", "`touch X`.txt", "it's.txt", "say \"hi\".txt", "plain.txt"})
+    WriteFile(d + "/" + n, "x");
+  ASSERT_EQ(chdir(d.c_str()), 0);  // a shell would create X here
+  const struct {
+    const char *name;
+    std::string pattern;
+    Lines lines;
+  } cases[] = {
+      {"Semicolon", d + "/*;*", {d + "/a;b.txt"}},
+      {"SemicolonCommandMatchesNothing", d + "/*; touch X", {}},
+      {"CommandSubstitution", d + "/$(touch X)*", {d + "/$(touch X).txt"}},
+      {"CommandSubstitutionRelative", "$(touch X)*", {"$(touch X).txt"}},
+      {"Backquotes", "`touch X`*", {"`touch X`.txt"}},
+      {"SingleQuote", "*'s*", {"it's.txt"}},
+      {"DoubleQuotes", "*\"hi\"*", {"say \"hi\".txt"}},
+      {"QuotesAreNotRemoved", "'plain'*", {}},
+      {"NoGlobCharacterIsTakenAsItIs", "a;touch X", {"a;touch X"}},
+      {"NoMatchIsAnEmptyList", "*.none", {}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    gLog = {};
+    EXPECT_EQ(Glob(c.pattern, 1), c.lines);
+    Lines logged;
+    if (c.pattern.find_first_of("[*?") != std::string::npos)
+      for (const std::string &l : c.lines) logged.push_back("  Lglob [" + l + "]\n");
+    EXPECT_EQ(LogLinesStarting("  Lglob"), logged);
+  }
+  EXPECT_FALSE(Exists(d + "/X"));
+  EXPECT_FALSE(Exists(cwd_ + "/X"));
+}
+
+TEST_F(Local, MatchesAreSortedAndDirectoriesListedAsThemselves) {
+  const std::string d = tmp_.path();
+  for (const char *n : {"b.txt", "a.txt", ".hidden.txt", "c.bin"}) WriteFile(d + "/" + n, "x");
+  ASSERT_EQ(mkdir((d + "/sub.txt").c_str(), 0755), 0);
+  WriteFile(d + "/sub.txt/inner.txt", "x");
+  EXPECT_EQ(Glob(d + "/*.txt", 1), (Lines{d + "/a.txt", d + "/b.txt", d + "/sub.txt"}));
+  EXPECT_EQ(Glob(d + "/.*.txt", 1), (Lines{d + "/.hidden.txt"}));
+  EXPECT_EQ(Glob(d + "/*.txt", 0), (Lines{d + "/*.txt"}));
+}
+
+TEST_F(Local, TildeIsTheHomeDirectory) {
+  // The password entry comes before $HOME; a temporary HOME must not matter.
+  const char *oldHome = std::getenv("HOME");
+  const std::optional<std::string> saved = oldHome != nullptr ? std::optional<std::string>(oldHome) : std::nullopt;
+  ASSERT_EQ(setenv("HOME", tmp_.path().c_str(), 1), 0);
+  char home[512];
+  GetHomeDir(home, sizeof(home));
+  const std::string h = home;
+  WriteFile(tmp_ / "notes1.txt", "x");
+  WriteFile(tmp_ / "notes2.txt", "x");
+  // From the home directory back up to the root, then down to the test's folder.
+  std::string up;
+  for (const auto &part : fs::path(h).relative_path()) {
+    if (!part.empty()) up += "../";
+  }
+  const std::string viaHome = "~/" + up + tmp_.path().substr(1);
+
+  const struct {
+    const char *name;
+    std::string pattern;
+    Lines lines;
+  } cases[] = {
+      {"TildeAlone", "~", {h}},
+      {"TildeSlashName", "~/x", {h + "/x"}},
+      {"TildeMatchesBelowTheHome", viaHome + "/notes*.txt",
+       {h + "/" + up + tmp_.path().substr(1) + "/notes1.txt", h + "/" + up + tmp_.path().substr(1) + "/notes2.txt"}},
+      {"UnknownUserStays", "~kvnosuchuser42/x", {"~kvnosuchuser42/x"}},
+      {"KnownUserIsTheirHome", "~root/x", {std::string(getpwnam("root")->pw_dir) + "/x"}},
+      {"TildeNotFollowedByANameStays", "~-x", {"~-x"}},
+      {"TildeInsideStays", "a~/x", {"a~/x"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Glob(c.pattern, 1), c.lines);
+  }
+  if (saved) {
+    setenv("HOME", saved->c_str(), 1);
+  } else {
+    unsetenv("HOME");
+  }
+}
+
+TEST(ExpandTilde, IsBoundedByTheBuffer) {
+  char home[512];
+  GetHomeDir(home, sizeof(home));
+  char buf[8];
+  Strncpy(buf, "~/abcdef", sizeof(buf));
+  ExpandTilde(buf, sizeof(buf));
+  EXPECT_EQ(std::string(buf), (std::string(home) + "/abcdef").substr(0, sizeof(buf) - 1));
+}
+
+// The records of a local walk: relname, type and lname.
+struct Rec {
+  std::string rel;
+  int type;
+  std::string lname;
+  bool operator==(const Rec &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &os, const Rec &r) {
+  return os << "{" << r.rel << ", " << static_cast<char>(r.type) << ", " << r.lname << "}";
+}
+
+// `result`: what the walk must return (an unreadable item makes it a failure).
+std::vector<Rec> Walk(FTPCIPtr cip, const Lines &items, int result = 0) {
+  LineList in;
+  InitLineList(&in);
+  for (const std::string &i : items) AddLine(&in, i.c_str());
+  FileInfoList files;
+  EXPECT_EQ(FTPLocalRecursiveFileList(cip, &in, &files), result);
+  std::vector<Rec> out;
+  for (FileInfoPtr f = files.first; f != nullptr; f = f->next)
+    out.push_back({f->relname != nullptr ? f->relname : "<null>", f->type, f->lname != nullptr ? f->lname : "<null>"});
+  EXPECT_EQ(files.nFileInfos, static_cast<int>(out.size()));
+  DisposeFileInfoListContents(&files);
+  DisposeLineListContents(&in);
+  return out;
+}
+
+class LocalTree : public Local {
+ protected:
+  void SetUp() override {
+    Local::SetUp();
+    d_ = tmp_ / "d";
+    ASSERT_EQ(mkdir(d_.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((d_ + "/s").c_str(), 0755), 0);
+    WriteFile(d_ + "/f", "ff");
+    WriteFile(d_ + "/s/g", "ggg");
+  }
+  std::string d_;
+};
+
+TEST_F(LocalTree, DirectoryItemGivesItselfThenItsContentsDepthFirst) {
+  const std::vector<Rec> got = Walk(&conn_, {d_});
+  const Rec d{"d", 'd', d_}, f{"d/f", '-', d_ + "/f"}, s{"d/s", 'd', d_ + "/s"}, g{"d/s/g", '-', d_ + "/s/g"};
+  // f and s come in the order the directory yields them.
+  EXPECT_TRUE(got == (std::vector<Rec>{d, f, s, g}) || got == (std::vector<Rec>{d, s, g, f})) << testing::PrintToString(got);
+  EXPECT_EQ(gLog.error, Lines{});
+}
+
+TEST_F(LocalTree, DotFromInsideGivesTheContentsWithoutARecordForDot) {
+  ASSERT_EQ(chdir(d_.c_str()), 0);
+  const std::vector<Rec> got = Walk(&conn_, {"."});
+  const Rec f{"f", '-', "./f"}, s{"s", 'd', "./s"}, g{"s/g", '-', "./s/g"};
+  EXPECT_TRUE(got == (std::vector<Rec>{f, s, g}) || got == (std::vector<Rec>{s, g, f})) << testing::PrintToString(got);
+}
+
+TEST_F(LocalTree, FileItemIsOneRecordAndAMissingItemIsReported) {
+  EXPECT_EQ(Walk(&conn_, {d_ + "/f", tmp_ / "missing"}, kFtpErrMisc), (std::vector<Rec>{{"f", '-', d_ + "/f"}}));
+  ASSERT_EQ(gLog.error.size(), 1u);
+  EXPECT_TRUE(gLog.error[0].starts_with("could not stat " + tmp_ / "missing")) << gLog.error[0];
+}
+
+TEST_F(LocalTree, SymbolicLinkLoopEndsAndEveryFileAppearsOnce) {
+  ASSERT_EQ(symlink("..", (d_ + "/s/loop").c_str()), 0);
+  const std::vector<Rec> got = Walk(&conn_, {d_});
+  int f = 0, g = 0;
+  for (const Rec &r : got) {
+    EXPECT_FALSE(r.rel.starts_with("d/s/loop/")) << r;  // not entered
+    f += r.rel.ends_with("/f");
+    g += r.rel.ends_with("/g");
+  }
+  EXPECT_EQ(f, 1);
+  EXPECT_EQ(g, 1);
+  EXPECT_LE(got.size(), 5u) << testing::PrintToString(got);
+}
+
+}  // namespace

@@ -1,0 +1,435 @@
+// Whole trees and patterns against every real FTP server the tests run: a
+// local tree uploaded recursively and downloaded again (equal file for file
+// and byte for byte, and unchanged by a second run), where the server lists
+// trees; local and remote patterns; pattern deletes, recursive removal and
+// the remote tree walk.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ftplib/dircmds.h"
+#include "ftplib/glob.h"
+#include "ftplib/init.h"
+#include "ftplib/multi.h"
+#include "ftplib/session.h"
+#include "ftplib/wrappers.h"
+#include "strn/strn.h"
+#include "tests/support/ftp_servers.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kvtest::FtpServer;
+using kvtest::FtpServerKind;
+using Lines = std::vector<std::string>;
+
+// Error lines of the one session a test runs.
+Lines gErrors;
+void CollectError(const FTPConnectionInfo *, const char *line) { gErrors.emplace_back(line); }
+
+// One session record set up for `srv`, logged in with the user login;
+// declared after the server so that it closes first.
+struct Session {
+  FTPLibraryInfo lib{};
+  FTPConnectionInfo conn{};
+  FTPCIPtr c = &conn;
+
+  explicit Session(const FtpServer &srv) {
+    gErrors.clear();
+    if (FTPInitLibrary(&lib) != 0 || FTPInitConnectionInfo(&lib, &conn, 8192) != 0)
+      throw std::runtime_error("session record set-up failed");
+    Strncpy(conn.host, "127.0.0.1", sizeof(conn.host));
+    conn.port = srv.port();
+    Strncpy(conn.user, srv.user().c_str(), sizeof(conn.user));
+    Strncpy(conn.pass, srv.password().c_str(), sizeof(conn.pass));
+    conn.maxDials = 1;
+    conn.redialDelay = 0;
+    conn.connTimeout = 10;
+    conn.ctrlTimeout = 20;
+    conn.xferTimeout = 20;
+    conn.errLogProc = CollectError;
+    if (FTPOpenHost(&conn) != 0) throw std::runtime_error("login failed");
+  }
+  ~Session() { FTPCloseHost(&conn); }  // harmless once closed
+  Session(const Session &) = delete;
+  Session &operator=(const Session &) = delete;
+};
+
+// A local folder of the test's own.
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/kvtree-real-XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+  std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Every byte value, CR and LF among them, so that any conversion shows.
+std::string Blob(size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + seed) % 256);
+  return bytes;
+}
+
+void WriteFile(const std::string &path, const std::string &bytes, mode_t mode = 0644) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  chmod(path.c_str(), mode);
+}
+
+// Every entry below `dir`: a directory as "dir", a file as its size and a
+// digest of its bytes. Empty when `dir` does not exist.
+std::map<std::string, std::string> Snapshot(const std::string &dir) {
+  std::map<std::string, std::string> out;
+  if (!fs::exists(dir)) return out;
+  for (const auto &e : fs::recursive_directory_iterator(dir)) {
+    const std::string rel = fs::relative(e.path(), dir).string();
+    if (e.is_directory()) {
+      out[rel] = "dir";
+      continue;
+    }
+    std::ifstream in(e.path(), std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    out[rel] = std::to_string(bytes.size()) + " bytes, digest " + std::to_string(std::hash<std::string>{}(bytes));
+  }
+  return out;
+}
+
+// The names of Snapshot(dir).
+Lines Names(const std::string &dir) {
+  Lines out;
+  for (const auto &[name, what] : Snapshot(dir)) out.push_back(what == "dir" ? name + "/" : name);
+  return out;
+}
+
+bool Exists(const std::string &path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// The local tree of the round trip: nested folders, an empty folder, files
+// of several sizes (0 bytes too) and names with blanks.
+void MakeTree(const std::string &root) {
+  fs::create_directories(root + "/sub/empty folder");
+  WriteFile(root + "/empty.bin", "");
+  WriteFile(root + "/small.txt", "hello\nworld\r\n");
+  WriteFile(root + "/with blank.bin", Blob(1000, 1));
+  WriteFile(root + "/big.bin", Blob(300000, 2));
+  WriteFile(root + "/sub/one byte", "x");
+  WriteFile(root + "/sub/deeper/d.bin", Blob(70000, 3));
+  WriteFile(root + "/sub 2/x.txt", Blob(10, 4));
+}
+
+// The recursive upload of the local folder `local` into remote `dstdir`, as
+// the batch runner makes it.
+int PutTree(FTPCIPtr c, const std::string &local, const char *dstdir) {
+  return FTPPutFiles3(c, local.c_str(), dstdir, 1, 0, 'I', 0, nullptr, nullptr, 1, 0, nullptr, 0);
+}
+
+// The recursive download of remote `rdir` into local `dstdir`, as the batch runner makes it.
+int GetTree(FTPCIPtr c, const char *rdir, const std::string &dstdir) {
+  return FTPGetFiles3(c, rdir, dstdir.c_str(), 1, 0, 'I', 1, 0, 0, 0, nullptr, 0);
+}
+
+std::string Cwd(FTPCIPtr c) {
+  char buf[512];
+  const int r = FTPGetCWD(c, buf, sizeof(buf));
+  return r == 0 ? std::string(buf) : "<PWD gave " + std::to_string(r) + ">";
+}
+
+// A remote folder the login owns: made through the session.
+void RemoteDir(FTPCIPtr c, const char *name) { ASSERT_EQ(FTPMkdir(c, name, 0), 0) << name; }
+
+std::string ServerTestName(const ::testing::TestParamInfo<FtpServerKind> &info) {
+  std::string name;
+  for (char ch : kvtest::FtpServerKindName(info.param))
+    if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
+  return name;
+}
+
+// ---- The whole-tree round trip, where the server lists trees with "LIST -Ra" ----
+
+class RealTreeRoundTrip : public ::testing::TestWithParam<FtpServerKind> {};
+
+TEST_P(RealTreeRoundTrip, DownloadEqualsTheUploadedTreeAndARerunChangesNothing) {
+  FtpServer srv(GetParam());
+  TempDir tmp;
+  const std::string src = tmp / "tree", down = tmp / "down";
+  MakeTree(src);
+  ASSERT_EQ(mkdir(down.c_str(), 0755), 0);
+  const auto want = Snapshot(src);
+  Session s(srv);
+  RemoteDir(s.c, "up");
+
+  EXPECT_EQ(PutTree(s.c, src, "up"), 0);
+  EXPECT_EQ(Snapshot(srv.root() + "/up/tree"), want);
+  // The tree arrives below the last component of the remote directory.
+  EXPECT_EQ(GetTree(s.c, "up/tree", down), 0);
+  EXPECT_EQ(Snapshot(down + "/tree"), want);
+  EXPECT_EQ(Names(down).size(), want.size() + 1) << "only the tree in the target";
+  EXPECT_EQ(Cwd(s.c), "/");
+
+  // Over the existing trees: folders that exist are no failure, complete
+  // files are skipped, nothing is added.
+  gErrors.clear();
+  EXPECT_EQ(PutTree(s.c, src, "up"), 0);
+  EXPECT_EQ(gErrors, Lines{});
+  EXPECT_EQ(Snapshot(srv.root() + "/up/tree"), want);
+  EXPECT_EQ(GetTree(s.c, "up/tree", down), 0);
+  EXPECT_EQ(Snapshot(down + "/tree"), want);
+  EXPECT_EQ(Names(down).size(), want.size() + 1);
+  EXPECT_EQ(FTPCloseHost(s.c), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(TreeListingServers, RealTreeRoundTrip,
+                         ::testing::Values(FtpServerKind::kVsftpd, FtpServerKind::kProftpd, FtpServerKind::kPureFtpd),
+                         ServerTestName);
+
+// pyftpdlib refuses "LIST -Ra" (it takes "-Ra" for a path).
+class RealTreeListingRefused : public ::testing::TestWithParam<FtpServerKind> {};
+
+TEST_P(RealTreeListingRefused, UploadWorksButTheRecursiveDownloadFails) {
+  FtpServer srv(GetParam());
+  TempDir tmp;
+  const std::string src = tmp / "tree", down = tmp / "down";
+  MakeTree(src);
+  ASSERT_EQ(mkdir(down.c_str(), 0755), 0);
+  Session s(srv);
+  RemoteDir(s.c, "up");
+  EXPECT_EQ(PutTree(s.c, src, "up"), 0);
+  EXPECT_EQ(Snapshot(srv.root() + "/up/tree"), Snapshot(src));
+
+  s.conn.errNo = 0;
+  const int r = GetTree(s.c, "up/tree", down);
+  EXPECT_EQ(r, kFtpErrStartDataTransfer);
+  EXPECT_NE(r, 0);
+  EXPECT_EQ(s.conn.errNo, r);
+  EXPECT_EQ(Cwd(s.c), "/");
+  EXPECT_EQ(FTPCloseHost(s.c), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(TreeListingRefused, RealTreeListingRefused, ::testing::Values(FtpServerKind::kPyftpdlib),
+                         ServerTestName);
+
+// ---- Patterns ----
+
+class RealTree : public ::testing::TestWithParam<FtpServerKind> {};
+
+TEST_P(RealTree, LocalPatternsUploadExactlyTheMatches) {
+  FtpServer srv(GetParam());
+  TempDir tmp;
+  const std::string src = tmp / "src";
+  for (const char *name : {"one.txt", "two.txt", "three.bin", "dir/x", "dir/y.txt", "dir/sub/z"})
+    WriteFile(src + "/" + name, std::string("bytes of ") + name);
+  Session s(srv);
+  const struct {
+    const char *name;
+    std::string pattern;
+    int recurse;
+    const char *remote;
+    int result;
+    Lines files;
+  } cases[] = {
+      {"StarDotTxt", src + "/*.txt", 0, "p1", 0, {"one.txt", "two.txt"}},
+      // Without recursion the folder dir/sub cannot be sent as a file.
+      {"DirStarWithoutRecursion", src + "/dir/*", 0, "p2", kFtpErrOpenFailed, {"x", "y.txt"}},
+      {"DirStarWithRecursion", src + "/dir/*", 1, "p3", 0, {"sub/", "sub/z", "x", "y.txt"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    RemoteDir(s.c, c.remote);
+    EXPECT_EQ(FTPPutFiles3(s.c, c.pattern.c_str(), c.remote, c.recurse, 1, 'I', 0, nullptr, nullptr, 0, 0, nullptr, 0),
+              c.result);
+    const std::string remote = srv.root() + "/" + c.remote;
+    EXPECT_EQ(Names(remote), c.files);
+    const std::string from = c.pattern.ends_with("dir/*") ? src + "/dir" : src;
+    for (const std::string &f : c.files) {
+      if (!f.ends_with("/")) {
+        EXPECT_EQ(Snapshot(remote)[f], Snapshot(from)[f]) << f;
+      }
+    }
+  }
+  EXPECT_EQ(FTPCloseHost(s.c), 0);
+}
+
+// Files in the served root for the remote pattern tests.
+void ServeFiles(const FtpServer &srv, const Lines &names) {
+  for (const std::string &n : names) WriteFile(srv.root() + "/" + n, "remote " + n, 0666);
+  chmod((srv.root() + "/rdir").c_str(), 0777);
+}
+
+const Lines kServed = {"r1.txt", "r2.txt", "r3.bin", "rdir/p", "rdir/q.txt"};
+
+// Servers that answer NLST with a pattern.
+class RealRemotePatterns : public ::testing::TestWithParam<FtpServerKind> {};
+
+TEST_P(RealRemotePatterns, DownloadAndDeleteExactlyTheMatches) {
+  FtpServer srv(GetParam());
+  TempDir tmp;
+  ServeFiles(srv, kServed);
+  Session s(srv);
+  const struct {
+    const char *name;
+    const char *pattern;
+    Lines files;
+  } cases[] = {
+      {"StarDotTxt", "*.txt", {"r1.txt", "r2.txt"}},
+      {"DirStar", "rdir/*", {"p", "q.txt"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string down = tmp / c.name;
+    ASSERT_EQ(mkdir(down.c_str(), 0755), 0);
+    EXPECT_EQ(FTPGetFiles3(s.c, c.pattern, down.c_str(), 0, 1, 'I', 0, 0, 0, 0, nullptr, 0), 0);
+    EXPECT_EQ(Names(down), c.files);
+    for (const std::string &f : c.files) {
+      std::ifstream in(down + "/" + f, std::ios::binary);
+      const std::string got{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+      EXPECT_TRUE(got.starts_with("remote ") && got.ends_with(f)) << f << ": " << got;
+    }
+  }
+
+  // The delete of a pattern removes the matches and nothing else; the files
+  // are the login's own (uploaded), so that every server lets it delete them.
+  const std::string local = tmp / "one.log";
+  WriteFile(local, "log\n");
+  RemoteDir(s.c, "del");
+  for (const char *name : {"del/a.log", "del/b.log", "del/c.txt"}) ASSERT_EQ(FTPPutOneFile(s.c, local.c_str(), name), 0);
+  EXPECT_EQ(FTPDelete(s.c, "del/*.log", 0, 1), 0);
+  EXPECT_EQ(Names(srv.root() + "/del"), Lines{"c.txt"});
+  EXPECT_EQ(FTPCloseHost(s.c), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(NlstPatternServers, RealRemotePatterns,
+                         ::testing::Values(FtpServerKind::kVsftpd, FtpServerKind::kProftpd), ServerTestName);
+
+// pure-ftpd ("Can't check for file existence") and pyftpdlib ("No such file
+// or directory") answer NLST of a pattern with 550.
+class RealRemotePatternsRefused : public ::testing::TestWithParam<FtpServerKind> {};
+
+TEST_P(RealRemotePatternsRefused, DownloadAndDeleteFailAndTouchNothing) {
+  FtpServer srv(GetParam());
+  TempDir tmp;
+  ServeFiles(srv, kServed);
+  Session s(srv);
+  for (const char *pattern : {"*.txt", "rdir/*"}) {
+    SCOPED_TRACE(pattern);
+    const std::string down = tmp / (pattern[0] == '*' ? "a" : "b");
+    ASSERT_EQ(mkdir(down.c_str(), 0755), 0);
+    EXPECT_EQ(FTPGetFiles3(s.c, pattern, down.c_str(), 0, 1, 'I', 0, 0, 0, 0, nullptr, 0), kFtpErrStartDataTransfer);
+    EXPECT_EQ(Names(down), Lines{});
+  }
+  const std::string local = tmp / "one.log";
+  WriteFile(local, "log\n");
+  RemoteDir(s.c, "del");
+  for (const char *name : {"del/a.log", "del/b.log"}) ASSERT_EQ(FTPPutOneFile(s.c, local.c_str(), name), 0);
+  EXPECT_EQ(FTPDelete(s.c, "del/*.log", 0, 1), kFtpErrStartDataTransfer);
+  EXPECT_EQ(Names(srv.root() + "/del"), (Lines{"a.log", "b.log"}));
+  EXPECT_EQ(FTPCloseHost(s.c), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(NlstPatternRefused, RealRemotePatternsRefused,
+                         ::testing::Values(FtpServerKind::kPureFtpd, FtpServerKind::kPyftpdlib), ServerTestName);
+
+// ---- Recursive removal and the tree walk, on an uploaded tree ----
+
+TEST_P(RealTree, RmdirWithRecursionRemovesTheWholeTree) {
+  FtpServer srv(GetParam());
+  TempDir tmp;
+  MakeTree(tmp / "tree");
+  Session s(srv);
+  RemoteDir(s.c, "up");
+  ASSERT_EQ(PutTree(s.c, tmp / "tree", "up"), 0);
+  ASSERT_TRUE(Exists(srv.root() + "/up/tree/sub/deeper/d.bin"));
+  EXPECT_EQ(FTPRmdir(s.c, "up/tree", 1, 0), 0);
+  EXPECT_EQ(Names(srv.root() + "/up"), Lines{});
+  EXPECT_EQ(Cwd(s.c), "/");
+  EXPECT_EQ(FTPCloseHost(s.c), 0);
+}
+
+TEST_P(RealTree, RmdirWithRecursionDeletesALinkButNotWhatItPointsTo) {
+  FtpServer srv(GetParam());
+  TempDir tmp;
+  MakeTree(tmp / "tree");
+  WriteFile(srv.root() + "/keep/precious", "keep me\n", 0666);
+  chmod((srv.root() + "/keep").c_str(), 0777);
+  Session s(srv);
+  RemoteDir(s.c, "up");
+  ASSERT_EQ(PutTree(s.c, tmp / "tree", "up"), 0);
+  ASSERT_EQ(symlink("../../keep", (srv.root() + "/up/tree/link").c_str()), 0);
+  // Kinds come from the long listing (a link is deleted as a name) and the walk climbs by absolute paths.
+  EXPECT_EQ(FTPRmdir(s.c, "up/tree", 1, 0), 0);
+  EXPECT_FALSE(Exists(srv.root() + "/up/tree"));
+  EXPECT_TRUE(Exists(srv.root() + "/keep/precious"));  // the link was not followed
+  EXPECT_EQ(FTPCloseHost(s.c), 0);
+}
+
+// What the walk's callback was told: path and whether it is a directory.
+std::map<std::string, int> gVisited;
+int gVisits = 0;
+int Visit(const FTPConnectionInfo *, const char *path, int isDir) {
+  gVisited[path] = isDir;
+  ++gVisits;
+  return 0;
+}
+
+TEST_P(RealTree, FtwVisitsEveryEntryAndStopsAtTheDepthLimit) {
+  FtpServer srv(GetParam());
+  TempDir tmp;
+  const std::string src = tmp / "tree";
+  MakeTree(src);
+  Session s(srv);
+  RemoteDir(s.c, "up");
+  ASSERT_EQ(PutTree(s.c, src, "up"), 0);
+
+  std::map<std::string, int> want{{"/up/tree", 1}};
+  for (const auto &[name, what] : Snapshot(src)) want["/up/tree/" + name] = what == "dir" ? 1 : 0;
+  gVisited.clear();
+  gVisits = 0;
+  EXPECT_EQ(FTPFtw(s.c, "up/tree", Visit, 100), 0);
+  EXPECT_EQ(gVisited, want);
+  EXPECT_EQ(gVisits, static_cast<int>(want.size()));  // each entry once
+  EXPECT_EQ(Cwd(s.c), "/");
+
+  // Depth 2 lists the top folder only; its first folder ends the walk.
+  gVisited.clear();
+  s.conn.errNo = 0;
+  EXPECT_EQ(FTPFtw(s.c, "up/tree", Visit, 2), kFtpErrRecursionLimit);
+  EXPECT_EQ(s.conn.errNo, kFtpErrRecursionLimit);
+  for (const auto &[path, isDir] : gVisited) EXPECT_EQ(path.find("/up/tree/sub/"), std::string::npos) << path;
+  EXPECT_EQ(Cwd(s.c), "/");
+  EXPECT_EQ(FTPFtw(s.c, "up/tree/small.txt", Visit, 100), kFtpErrNotADirectory);
+  EXPECT_EQ(FTPCloseHost(s.c), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, RealTree, ::testing::ValuesIn(kvtest::kAllFtpServerKinds), ServerTestName);
+
+}  // namespace
+
+namespace kvtest {
+void PrintTo(FtpServerKind kind, std::ostream *out) { *out << FtpServerKindName(kind); }
+}  // namespace kvtest
