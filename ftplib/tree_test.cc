@@ -4,6 +4,7 @@
 #include "ftplib/glob.h"
 #include "ftplib/multi.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@
 #include "ftplib/init.h"
 #include "ftplib/linelist.h"
 #include "ftplib/session.h"
+#include "ftplib/wrappers.h"
 #include "ftplib/session_fixture.h"
 #include "ftplib/user.h"
 #include "strn/strn.h"
@@ -563,6 +565,32 @@ TEST_F(LocalTree, SymbolicLinkLoopEndsAndEveryFileAppearsOnce) {
   EXPECT_EQ(f, 1);
   EXPECT_EQ(g, 1);
   EXPECT_LE(got.size(), 5u) << testing::PrintToString(got);
+}
+
+// The fixed-argument forms never resume: a partial local file is fetched whole.
+TEST(Wrappers, GetOneFileFetchesAPartialFileWholeAndPutFromADescriptor) {
+  TempDir tmp;
+  const std::string local = tmp / "f.bin";
+  WriteFile(local, "abc");  // a partial earlier download
+  FakeFtp ftp({On("SIZE").Reply({"213 6"}), On("MDTM").Reply({"213 20200102030405"}),
+               On("RETR").Reply({"150 Sending."}).Send("abcdef").Then({"226 Done."}),
+               On("STOR").Reply({"150 Send it."}).Receive().Then({"226 Stored."})});
+  Session s(ftp);
+  EXPECT_EQ(FTPGetOneFile(&s.conn, "f.bin", local.c_str()), 0);
+  std::ifstream in(local, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "abcdef");
+  for (const std::string &c : s.Sent()) EXPECT_FALSE(c.starts_with("REST")) << c;
+
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(write(fds[1], "from a pipe", 11), 11);
+  close(fds[1]);
+  EXPECT_EQ(FTPPutOneFile2(&s.conn, "", "up.txt", 'I', fds[0], 0, nullptr, nullptr), 0);
+  EXPECT_EQ(fcntl(fds[0], F_GETFD), 0) << "the caller's descriptor stays open";
+  close(fds[0]);
+  const auto transfers = ftp.Transfers();
+  ASSERT_FALSE(transfers.empty());
+  EXPECT_EQ(transfers.back().received, "from a pipe");
 }
 
 }  // namespace
