@@ -326,6 +326,9 @@ int FTPPutOneF(FTPCIPtr cip, const char *file, const char *dstfile, int xtype, i
     if (opened && result == 0 && cip->dataSocket >= 0 && shutdown(cip->dataSocket, SHUT_WR) == 0)
       (void)WaitForRemoteInput(cip);
   }
+  // Unsent data queued to a peer that stopped reading would hold a lingering
+  // close for its whole linger time: a failed upload closes at once.
+  if (result != 0 && cip->dataSocket >= 0) (void)SetLinger(cip, cip->dataSocket, 0);
   if (const int end = FTPEndDataCmd(cip, aborted ? 0 : 1); end < 0 && result == 0) result = kFtpErrStorFailed;
   FTPStopIOTimer(cip);
   closeInput();
@@ -344,6 +347,7 @@ int FTPPutOneF(FTPCIPtr cip, const char *file, const char *dstfile, int xtype, i
           Error(cip, 0, "Could not rename %s to %s: %s.\n", sendName.c_str(), finalName.c_str(),
                 FTPStrError(cip->errNo));
       }
+      if (result < 0) cip->errNo = result;  // the rename's code, not the DELE's
     }
   }
   if (FTPUtime(cip, finalName.c_str(), st.st_atime, st.st_mtime, st.st_ctime) != 0 &&
@@ -353,5 +357,6 @@ int FTPPutOneF(FTPCIPtr cip, const char *file, const char *dstfile, int xtype, i
   if (deleteflag == 1 && result == 0 && opened) {
     if (unlink(file) != 0) result = Fail(cip, kFtpErrLocalDeleteFailed);
   }
+  if (result < 0) cip->errNo = result;  // SITE UTIME may have left its own code there
   return result;
 }

@@ -1,0 +1,115 @@
+// ftp_bench: the library's side of transfer_bench.sh. One session, one
+// transfer through the same engines the programs use, timed from the data
+// command to its end (login and feature probing are left out).
+//
+//   ftp_bench HOST PORT USER PASS REMOTE LOCAL BUFSIZE get|put
+//
+//   get: downloads REMOTE to LOCAL. LOCAL /dev/null is opened here and passed
+//        as a descriptor; any other LOCAL is passed as a path, so the engine
+//        opens it, truncates it and keeps its time as it does for the programs.
+//   put: uploads the file LOCAL to REMOTE.
+//
+// Prints "SECONDS MB/S" (MB = 10^6 bytes) on one line, or a message and status 1.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "ftplib/dircmds.h"
+#include "ftplib/download.h"
+#include "ftplib/errors.h"
+#include "ftplib/ftp.h"
+#include "ftplib/init.h"
+#include "ftplib/session.h"
+#include "ftplib/upload.h"
+#include "strn/strn.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void Usage() {
+  fprintf(stderr, "Usage: ftp_bench HOST PORT USER PASS REMOTE LOCAL BUFSIZE get|put\n");
+  exit(2);
+}
+
+// Copies into one of the record's fixed fields, refusing what would not fit.
+template <size_t N>
+void SetField(char (&field)[N], const char *value, const char *what) {
+  if (strlen(value) >= N) {
+    fprintf(stderr, "ftp_bench: %s too long\n", what);
+    exit(2);
+  }
+  Strncpy(field, value, N);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc != 9) Usage();
+  const int port = atoi(argv[2]);
+  const long long bufSize = atoll(argv[7]);
+  const std::string_view mode = argv[8];
+  if (port <= 0 || port > 65535 || bufSize <= 0 || static_cast<size_t>(bufSize) > kMaxTransferBufSize ||
+      (mode != "get" && mode != "put"))
+    Usage();
+  const char *remote = argv[5];
+  const char *local = argv[6];
+
+  FTPLibraryInfo li;
+  FTPConnectionInfo ci;
+  if (FTPInitLibrary(&li) != 0 || FTPInitConnectionInfo(&li, &ci, static_cast<size_t>(bufSize)) != 0) {
+    fprintf(stderr, "ftp_bench: cannot set up the library\n");
+    return 1;
+  }
+  SetField(ci.host, argv[1], "host");
+  SetField(ci.user, argv[3], "user");
+  SetField(ci.pass, argv[4], "password");
+  ci.port = static_cast<uint32_t>(port);
+  // Passive, as curl, wget and lftp use by default.
+  ci.dataPortMode = kDataPortModePasv;
+  ci.maxDials = 1;
+  // No error log: vsftpd cannot take an upload's times, and that warning
+  // would be printed on every upload; failures are reported below.
+  ci.errLog = nullptr;
+
+  if (const int r = FTPOpenHost(&ci); r < 0) {
+    fprintf(stderr, "ftp_bench: cannot log in to %s:%d: %s\n", argv[1], port, FTPStrError(r));
+    return 1;
+  }
+
+  int result = 0;
+  Clock::time_point start;
+  Clock::time_point end;
+  if (mode == "get") {
+    const bool toNull = strcmp(local, "/dev/null") == 0;
+    const int fd = toNull ? open(local, O_WRONLY | O_CLOEXEC) : -1;
+    if (toNull && fd < 0) {
+      perror("ftp_bench: /dev/null");
+      return 1;
+    }
+    start = Clock::now();
+    result = FTPGetOneFile3(&ci, remote, toNull ? nullptr : local, kTypeBinary, fd, 0, 0, 0, nullptr, 0);
+    end = Clock::now();
+    if (fd >= 0) close(fd);
+  } else {
+    start = Clock::now();
+    result = FTPPutOneFile3(&ci, local, remote, kTypeBinary, -1, 0, nullptr, nullptr, 0, 0, nullptr, 0);
+    end = Clock::now();
+  }
+  const int64_t bytes = ci.bytesTransferred;
+  (void)FTPCloseHost(&ci);
+  if (result < 0) {
+    fprintf(stderr, "ftp_bench: %s failed: %s\n", mode == "get" ? "download" : "upload", FTPStrError(result));
+    return 1;
+  }
+  const double secs = std::chrono::duration<double>(end - start).count();
+  printf("%.3f %.1f\n", secs, secs > 0 ? static_cast<double>(bytes) / 1e6 / secs : 0.0);
+  return 0;
+}
