@@ -24,35 +24,17 @@
 #include <string_view>
 #include <thread>
 
+#include "testutil/sockpair.h"
+
 namespace {
 
+using kvtest::Fd;
+using kvtest::Loopback;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kLine = "the quick brown fox jumps over the lazy dog 0123456789\n";
 constexpr std::string_view kReply = "THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG 0123456789\n";
 constexpr int kIoLimitSeconds = 10;  // a stuck server fails the run instead of hanging it
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd &) = delete;
-  Fd &operator=(const Fd &) = delete;
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-sockaddr_in Loopback(int port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  return a;
-}
 
 // A connected socket whose reads and writes give up after kIoLimitSeconds,
 // or -1 (errno from the connect).

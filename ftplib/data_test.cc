@@ -1,7 +1,6 @@
 #include "ftplib/data.h"
 
 #include <arpa/inet.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -66,20 +65,6 @@ bool DebugMentions(const std::string &text) {
   return false;
 }
 
-// Everything readable on fd until end of file (bounded).
-std::string ReadToEnd(int fd) {
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 5000) <= 0) break;
-    const ssize_t n = read(fd, buf, sizeof(buf));
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  return out;
-}
-
 // A session with a control connection to `ftp`; no login (the fake needs none).
 void Connect(FTPLibraryInfo *lib, FTPConnectionInfo *conn, const FakeFtp &ftp) {
   ASSERT_EQ(FTPInitLibrary(lib), 0);
@@ -117,7 +102,7 @@ std::string Retrieve(FTPCIPtr cip) {
   DoneWithResponse(cip, rp);
   if (r != 1) return "<RETR gave " + std::to_string(r) + ">";
   if (const int a = AcceptDataConnection(cip); a != 0) return "<accept gave " + std::to_string(a) + ">";
-  std::string got = ReadToEnd(cip->dataSocket);
+  std::string got = kvtest::ReadToEnd(cip->dataSocket);
   CloseDataConnection(cip);
   if (const int code = NextReplyCode(cip); code != 226) return "<final reply " + std::to_string(code) + ">";
   return got;
@@ -362,7 +347,7 @@ TEST(DataConnection, AcceptsOnlyFromTheControlPeer) {
     DoneWithResponse(&conn, rp);
     EXPECT_EQ(AcceptDataConnection(&conn), c.result);
     if (c.result == 0) {
-      EXPECT_EQ(ReadToEnd(conn.dataSocket), kData);
+      EXPECT_EQ(kvtest::ReadToEnd(conn.dataSocket), kData);
     } else {
       EXPECT_EQ(conn.errNo, c.result);
       EXPECT_EQ(conn.dataSocket, -1);

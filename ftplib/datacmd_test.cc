@@ -1,6 +1,5 @@
 #include "ftplib/datacmd.h"
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,8 +13,8 @@
 #include "ftplib/reply.h"
 #include "ftplib/session.h"
 #include "ftplib/session_fixture.h"
-#include "strn/strn.h"
 #include "tests/support/fake_ftp.h"
+#include "tests/support/fake_session.h"
 #include "testutil/sockpair.h"
 
 namespace {
@@ -26,20 +25,6 @@ using kvtest::gLog;
 using kvtest::On;
 using Lines = std::vector<std::string>;
 
-// Everything the data connection carries until the server closes it.
-std::string ReadAll(int fd) {
-  std::string out;
-  char buf[256];
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 5000) <= 0) break;
-    const ssize_t n = read(fd, buf, sizeof(buf));
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  return out;
-}
-
 size_t IndexOf(const Lines &lines, const std::string &want) {
   return static_cast<size_t>(std::find(lines.begin(), lines.end(), want) - lines.begin());
 }
@@ -47,45 +32,12 @@ size_t IndexOf(const Lines &lines, const std::string &want) {
 const FakeRule kRetr = On("RETR").Reply({"150 Opening BINARY connection."}).Send("hello").Then({"226 Done."});
 
 // A logged-in session on the fake; transcripts start after the login.
-class DataCmd : public ::testing::Test {
+class DataCmd : public kvtest::FakeSession {
  protected:
-  void TearDown() override { FTPShutdownHost(&conn_); }
   void Open(const FakeFtp &ftp, int mode) {
-    FTPShutdownHost(&conn_);
-    ASSERT_EQ(FTPInitLibrary(&lib_), 0);
-    ASSERT_EQ(FTPInitConnectionInfo(&lib_, &conn_, 4096), 0);
-    Strncpy(conn_.host, "127.0.0.1", sizeof(conn_.host));
-    Strncpy(conn_.user, "ann", sizeof(conn_.user));
-    Strncpy(conn_.pass, "secret", sizeof(conn_.pass));
-    conn_.port = ftp.port();
-    conn_.maxDials = 1;
-    conn_.connTimeout = 2;
-    conn_.ctrlTimeout = 3;
-    conn_.dataPortMode = mode;
-    conn_.debugLogProc = kvtest::DebugProc;
-    conn_.errLogProc = kvtest::ErrorProc;
-    ASSERT_EQ(FTPOpenHost(&conn_), 0);
-    base_ = ftp.Commands().size();
-    gLog = {};
+    options_.dataPortMode = mode;
+    FakeSession::Open(ftp);
   }
-  Lines Sent(const FakeFtp &ftp) const {
-    const Lines all = ftp.NormalisedCommands();
-    return Lines(all.begin() + static_cast<std::ptrdiff_t>(base_), all.end());
-  }
-  // The next command reads its own reply: the channel is in step.
-  void ExpectInStep() {
-    EXPECT_EQ(FTPCmd(&conn_, "NOOP"), 2);
-    EXPECT_EQ(conn_.lastFTPCmdResultNum, 200);
-  }
-  void ExpectNoLeak(const FakeFtp &ftp, int fdsBefore) {
-    FTPShutdownHost(&conn_);
-    ASSERT_TRUE(ftp.WaitForSessionsEnded(1));
-    EXPECT_EQ(kvtest::OpenFdCount(), fdsBefore);
-  }
-
-  FTPLibraryInfo lib_{};
-  FTPConnectionInfo conn_{};
-  size_t base_ = 0;
 };
 
 TEST_F(DataCmd, StartSendsTypeDataConnectionRestThenTheCommand) {
@@ -118,7 +70,7 @@ TEST_F(DataCmd, StartSendsTypeDataConnectionRestThenTheCommand) {
     EXPECT_EQ(conn_.startPoint, c.startPoint);
     EXPECT_EQ(conn_.netMode, kNetModeRead);
     ASSERT_GE(conn_.dataSocket, 0);
-    EXPECT_EQ(ReadAll(conn_.dataSocket), "hello");
+    EXPECT_EQ(kvtest::ReadToEnd(conn_.dataSocket), "hello");
     EXPECT_EQ(FTPEndDataCmd(&conn_, 1), 0);
     EXPECT_EQ(conn_.dataSocket, -1);
     EXPECT_EQ(Sent(ftp), c.sent);
@@ -182,7 +134,7 @@ TEST_F(DataCmd, EndReadsTheFinalReplyOnlyAfterATransfer) {
     const int fds = kvtest::OpenFdCount();
     Open(ftp, kDataPortModePasv);
     ASSERT_EQ(FTPStartDataCmd(&conn_, kNetModeRead, 'I', 0, "RETR %s", "f.bin"), 0);
-    EXPECT_EQ(ReadAll(conn_.dataSocket), "hello");
+    EXPECT_EQ(kvtest::ReadToEnd(conn_.dataSocket), "hello");
     EXPECT_EQ(FTPEndDataCmd(&conn_, c.didXfer), c.result);
     if (c.result < 0) {
       EXPECT_EQ(conn_.errNo, c.result);
@@ -200,13 +152,13 @@ TEST_F(DataCmd, CommandAnsweredWithItsFinalReplyAtOnce) {
   const int fds = kvtest::OpenFdCount();
   Open(ftp, kDataPortModePort);
   ASSERT_EQ(FTPStartDataCmd(&conn_, kNetModeRead, 'I', 0, "RETR %s", "a"), 0);
-  EXPECT_EQ(ReadAll(conn_.dataSocket), "early");
+  EXPECT_EQ(kvtest::ReadToEnd(conn_.dataSocket), "early");
   EXPECT_EQ(FTPEndDataCmd(&conn_, 1), 0);
   ExpectInStep();
 
   // The next transfer waits for its final reply again.
   ASSERT_EQ(FTPStartDataCmd(&conn_, kNetModeRead, 'I', 0, "RETR %s", "b"), 0);
-  EXPECT_EQ(ReadAll(conn_.dataSocket), "hello");
+  EXPECT_EQ(kvtest::ReadToEnd(conn_.dataSocket), "hello");
   EXPECT_EQ(FTPEndDataCmd(&conn_, 1), 0);
   EXPECT_EQ(conn_.lastFTPCmdResultNum, 226);
   ExpectInStep();

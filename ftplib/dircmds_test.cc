@@ -13,6 +13,7 @@
 #include "ftplib/session_fixture.h"
 #include "strn/strn.h"
 #include "tests/support/fake_ftp.h"
+#include "tests/support/fake_session.h"
 #include "testutil/sockpair.h"
 
 namespace {
@@ -33,9 +34,8 @@ const FakeRule kBackHome = OnLine("CWD /home/ann").Reply({"250 OK."});
 
 // A logged-in session on the fake, whose start directory is /home/ann;
 // transcripts and error lines start after the login.
-class DirCmds : public ::testing::Test {
+class DirCmds : public kvtest::FakeSession {
  protected:
-  void TearDown() override { FTPShutdownHost(&conn_); }
   // The login's PWD comes first; then the case's rules; then PWD as /home/ann.
   static Rules WithLogin(const Rules &rules) {
     Rules all{On("PWD").Times(1).Reply({"257 \"/home/ann\""})};
@@ -43,36 +43,6 @@ class DirCmds : public ::testing::Test {
     all.push_back(kHomeDir);
     return all;
   }
-  void Open(const FakeFtp &ftp) {
-    FTPShutdownHost(&conn_);
-    ASSERT_EQ(FTPInitLibrary(&lib_), 0);
-    ASSERT_EQ(FTPInitConnectionInfo(&lib_, &conn_, 4096), 0);
-    Strncpy(conn_.host, "127.0.0.1", sizeof(conn_.host));
-    Strncpy(conn_.user, "ann", sizeof(conn_.user));
-    Strncpy(conn_.pass, "secret", sizeof(conn_.pass));
-    conn_.port = ftp.port();
-    conn_.maxDials = 1;
-    conn_.connTimeout = 2;
-    conn_.ctrlTimeout = 3;
-    conn_.debugLogProc = kvtest::DebugProc;
-    conn_.errLogProc = kvtest::ErrorProc;
-    ASSERT_EQ(FTPOpenHost(&conn_), 0);
-    base_ = ftp.Commands().size();
-    gLog = {};
-  }
-  Lines Sent(const FakeFtp &ftp) const {
-    const Lines all = ftp.NormalisedCommands();
-    return Lines(all.begin() + static_cast<std::ptrdiff_t>(base_), all.end());
-  }
-  void ExpectNoLeak(const FakeFtp &ftp, int fdsBefore) {
-    FTPShutdownHost(&conn_);
-    ASSERT_TRUE(ftp.WaitForSessionsEnded(1));
-    EXPECT_EQ(kvtest::OpenFdCount(), fdsBefore);
-  }
-
-  FTPLibraryInfo lib_{};
-  FTPConnectionInfo conn_{};
-  size_t base_ = 0;
 };
 
 // One operation on a fresh session: the server's answers, then the result

@@ -1,6 +1,5 @@
 #include "ftplib/listing.h"
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -17,8 +16,8 @@
 #include "ftplib/reply.h"
 #include "ftplib/session.h"
 #include "ftplib/session_fixture.h"
-#include "strn/strn.h"
 #include "tests/support/fake_ftp.h"
+#include "tests/support/fake_session.h"
 #include "testutil/sockpair.h"
 
 namespace {
@@ -50,20 +49,6 @@ Lines ToLines(const LineList &ll) {
   return out;
 }
 
-// Everything the pipe holds once its writing end is closed (bounded).
-std::string ReadPipe(int fd) {
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 5000) <= 0) break;
-    const ssize_t n = read(fd, buf, sizeof(buf));
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  return out;
-}
-
 // A pipe whose ends are closed with the test.
 struct Pipe {
   Pipe() {
@@ -75,7 +60,7 @@ struct Pipe {
   // Closes the writing end, reads what was written, closes the reading end.
   std::string Drain() {
     w.reset();
-    std::string got = ReadPipe(r.get());
+    std::string got = kvtest::ReadToEnd(r.get());
     r.reset();
     return got;
   }
@@ -84,56 +69,27 @@ struct Pipe {
 
 // A logged-in session on the fake (PASV mode); transcripts and error lines
 // start after the login.
-class Listing : public ::testing::Test {
+class Listing : public kvtest::FakeSession {
  protected:
+  Listing() : FakeSession({.xferTimeout = 3, .dataPortMode = kDataPortModePasv}) {}
   void TearDown() override {
     DisposeLineListContents(&lines_);
-    FTPShutdownHost(&conn_);
+    FakeSession::TearDown();
   }
   void Open(const FakeFtp &ftp) {
-    FTPShutdownHost(&conn_);
     DisposeLineListContents(&lines_);
-    ASSERT_EQ(FTPInitLibrary(&lib_), 0);
-    ASSERT_EQ(FTPInitConnectionInfo(&lib_, &conn_, 4096), 0);
-    Strncpy(conn_.host, "127.0.0.1", sizeof(conn_.host));
-    Strncpy(conn_.user, "ann", sizeof(conn_.user));
-    Strncpy(conn_.pass, "secret", sizeof(conn_.pass));
-    conn_.port = ftp.port();
-    conn_.maxDials = 1;
-    conn_.connTimeout = 2;
-    conn_.ctrlTimeout = 3;
-    conn_.xferTimeout = 3;
-    conn_.dataPortMode = kDataPortModePasv;
-    conn_.debugLogProc = kvtest::DebugProc;
-    conn_.errLogProc = kvtest::ErrorProc;
-    ASSERT_EQ(FTPOpenHost(&conn_), 0);
-    base_ = ftp.Commands().size();
-    gLog = {};
-  }
-  Lines Sent(const FakeFtp &ftp) const {
-    const Lines all = ftp.NormalisedCommands();
-    return Lines(all.begin() + static_cast<std::ptrdiff_t>(base_), all.end());
-  }
-  // The next command reads its own reply: the channel is in step.
-  void ExpectInStep() {
-    EXPECT_EQ(FTPCmd(&conn_, "NOOP"), 2);
-    EXPECT_EQ(conn_.lastFTPCmdResultNum, 200);
+    FakeSession::Open(ftp);
   }
   void ExpectNoLeak(const FakeFtp &ftp, int fdsBefore) {
     DisposeLineListContents(&lines_);
-    FTPShutdownHost(&conn_);
-    ASSERT_TRUE(ftp.WaitForSessionsEnded(1));
-    EXPECT_EQ(kvtest::OpenFdCount(), fdsBefore);
+    FakeSession::ExpectNoLeak(ftp, fdsBefore);
   }
   int ToMemory(const char *pattern, const char *flags, int blankLines = 0, int *tryMLSD = nullptr) {
     DisposeLineListContents(&lines_);
     return FTPListToMemory2(&conn_, pattern, &lines_, flags, blankLines, tryMLSD);
   }
 
-  FTPLibraryInfo lib_{};
-  FTPConnectionInfo conn_{};
   LineList lines_{};
-  size_t base_ = 0;
 };
 
 TEST_F(Listing, FlagsChooseTheCommandAndThePatternFollows) {
@@ -391,7 +347,7 @@ TEST_F(Listing, NoTransferLimitListsNormally) {
     Pipe out;
     std::string got;
     std::thread reader;  // the pipe would fill up before the listing ends
-    reader = std::thread([&] { got = ReadPipe(out.r.get()); });
+    reader = std::thread([&] { got = kvtest::ReadToEnd(out.r.get()); });
     DisposeLineListContents(&lines_);
     EXPECT_EQ(op.run(&conn_, &lines_, out.w.get()), 0);
     out.w.reset();

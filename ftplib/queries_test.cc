@@ -12,8 +12,8 @@
 #include "ftplib/init.h"
 #include "ftplib/session.h"
 #include "ftplib/session_fixture.h"
-#include "strn/strn.h"
 #include "tests/support/fake_ftp.h"
+#include "tests/support/fake_session.h"
 #include "testutil/sockpair.h"
 
 namespace {
@@ -55,9 +55,9 @@ const FakeRule kStartListing = Lists("NLST", "a.txt\r\nb.txt\r\n");
 
 // A logged-in session on the fake (PASV mode) that started in /home/ann and
 // has moved to /pub since; transcripts start after the login.
-class Queries : public ::testing::Test {
+class Queries : public kvtest::FakeSession {
  protected:
-  void TearDown() override { FTPShutdownHost(&conn_); }
+  Queries() : FakeSession({.xferTimeout = 3, .dataPortMode = kDataPortModePasv}) {}
   // The login's PWD comes first; then the case's rules; then the directories.
   static Rules WithLogin(const Rules &rules, bool mlst) {
     Rules all{On("PWD").Times(1).Reply({"257 \"/home/ann\" is the current directory."})};
@@ -69,36 +69,11 @@ class Queries : public ::testing::Test {
     all.push_back(Answer("CWD", "550 No such directory."));
     return all;
   }
-  void Open(const FakeFtp &ftp) {
-    FTPShutdownHost(&conn_);
-    ASSERT_EQ(FTPInitLibrary(&lib_), 0);
-    ASSERT_EQ(FTPInitConnectionInfo(&lib_, &conn_, 4096), 0);
-    Strncpy(conn_.host, "127.0.0.1", sizeof(conn_.host));
-    Strncpy(conn_.user, "ann", sizeof(conn_.user));
-    Strncpy(conn_.pass, "secret", sizeof(conn_.pass));
-    conn_.port = ftp.port();
-    conn_.maxDials = 1;
-    conn_.connTimeout = 2;
-    conn_.ctrlTimeout = 3;
-    conn_.xferTimeout = 3;
-    conn_.dataPortMode = kDataPortModePasv;
-    conn_.debugLogProc = kvtest::DebugProc;
-    conn_.errLogProc = kvtest::ErrorProc;
-    ASSERT_EQ(FTPOpenHost(&conn_), 0);
+  void AfterLogin() override {
     ASSERT_STREQ(conn_.startingWorkingDirectory, "/home/ann");
     // The once-per-session fact selection has a test of its own.
     conn_.usedMLS = 1;
-    base_ = ftp.Commands().size();
-    gLog = {};
   }
-  Lines Sent(const FakeFtp &ftp) const {
-    const Lines all = ftp.NormalisedCommands();
-    return Lines(all.begin() + static_cast<std::ptrdiff_t>(base_), all.end());
-  }
-
-  FTPLibraryInfo lib_{};
-  FTPConnectionInfo conn_{};
-  size_t base_ = 0;
 };
 
 // One operation on a fresh session: the server's answers (with or without

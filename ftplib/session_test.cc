@@ -15,6 +15,7 @@
 #include "ftplib/session_fixture.h"
 #include "strn/strn.h"
 #include "tests/support/fake_ftp.h"
+#include "tests/support/fake_session.h"
 #include "testutil/sockpair.h"
 
 namespace {
@@ -75,8 +76,9 @@ uint16_t RefusingPort() {
 const FakeRule kPwd = On("PWD").Reply({"257 \"/home/ann\" is the current directory."});
 
 // One session record for user ann on the fake; no test sleeps (fake clock).
-class Session : public ::testing::Test {
+class Session : public kvtest::FakeSession {
  protected:
+  Session() { options_.anonPassword = kAnonPass; }
   void SetUp() override {
     gClock = {};
     gRedials.clear();
@@ -84,23 +86,14 @@ class Session : public ::testing::Test {
     Reset();
   }
   void TearDown() override {
-    FTPShutdownHost(&conn_);
+    FakeSession::TearDown();
     FTPSetRedialClock(nullptr, nullptr);
   }
+  // A fresh record for `user`, not connected; the test sets the port.
   void Reset(const char *user = "ann", const char *pass = "secret") {
     FTPShutdownHost(&conn_);
     gLog = {};
-    ASSERT_EQ(FTPInitLibrary(&lib_), 0);
-    Strncpy(lib_.defaultAnonPassword, kAnonPass, sizeof(lib_.defaultAnonPassword));
-    ASSERT_EQ(FTPInitConnectionInfo(&lib_, &conn_, 4096), 0);
-    Strncpy(conn_.host, "127.0.0.1", sizeof(conn_.host));
-    Strncpy(conn_.user, user, sizeof(conn_.user));
-    Strncpy(conn_.pass, pass, sizeof(conn_.pass));
-    conn_.maxDials = 1;
-    conn_.connTimeout = 2;
-    conn_.ctrlTimeout = 3;
-    conn_.debugLogProc = kvtest::DebugProc;
-    conn_.errLogProc = kvtest::ErrorProc;
+    ASSERT_EQ(kvtest::PrepareFakeLogin(&lib_, &conn_, options_, user, pass), 0);
     conn_.redialStatusProc = RecordRedial;
   }
   // Connects to the fake (or through it as the firewall) for FTPLoginHost.
@@ -113,15 +106,6 @@ class Session : public ::testing::Test {
       ASSERT_EQ(OpenControlConnection(&conn_, "127.0.0.1", ftp.port()), 0);
     }
   }
-  // After the session is gone and the fake has closed its side.
-  void ExpectNoLeak(const FakeFtp &ftp, int sessions, int fdsBefore) {
-    FTPShutdownHost(&conn_);
-    ASSERT_TRUE(ftp.WaitForSessionsEnded(sessions));
-    EXPECT_EQ(kvtest::OpenFdCount(), fdsBefore);
-  }
-
-  FTPLibraryInfo lib_{};
-  FTPConnectionInfo conn_{};
 };
 
 // ---- Login ----

@@ -31,6 +31,8 @@
 #include "ftplib/user.h"
 #include "strn/strn.h"
 #include "tests/support/fake_ftp.h"
+#include "tests/support/fake_session.h"
+#include "testutil/tempdir.h"
 
 namespace {
 
@@ -78,23 +80,8 @@ bool Exists(const std::string &path) {
 }
 
 // A folder of its own for each test's local files.
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/kvtree-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) std::abort();
-    path_ = tmpl;
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  TempDir(const TempDir &) = delete;
-  TempDir &operator=(const TempDir &) = delete;
-  const std::string &path() const { return path_; }
-  std::string operator/(const std::string &name) const { return path_ + "/" + name; }
-  // The folder's own name: unique, so names built from it are not found by chance.
-  std::string tag() const { return fs::path(path_).filename().string(); }
-
- private:
-  std::string path_;
+struct TempDir : kvtest::TempDir {
+  TempDir() : kvtest::TempDir("kvtree-") {}
 };
 
 // Every entry below `dir`, relative, sorted; directories end in "/".
@@ -123,18 +110,10 @@ struct Session {
   size_t base = 0;
 
   explicit Session(const FakeFtp &fake) : ftp(fake) {
-    if (FTPInitLibrary(&lib) != 0 || FTPInitConnectionInfo(&lib, &conn, 4096) != 0) return;
-    Strncpy(conn.host, "127.0.0.1", sizeof(conn.host));
-    Strncpy(conn.user, "ann", sizeof(conn.user));
-    Strncpy(conn.pass, "secret", sizeof(conn.pass));
+    const kvtest::FakeLoginOptions slow{
+        .connTimeout = 10, .ctrlTimeout = 20, .xferTimeout = 20, .dataPortMode = kDataPortModePasv};
+    if (kvtest::PrepareFakeLogin(&lib, &conn, slow) != 0) return;
     conn.port = fake.port();
-    conn.maxDials = 1;
-    conn.connTimeout = 10;
-    conn.ctrlTimeout = 20;
-    conn.xferTimeout = 20;
-    conn.dataPortMode = kDataPortModePasv;
-    conn.debugLogProc = kvtest::DebugProc;
-    conn.errLogProc = kvtest::ErrorProc;
     EXPECT_EQ(FTPOpenHost(&conn), 0) << "login on the fake failed";
     base = fake.Commands().size();
     gLog = {};
@@ -143,10 +122,7 @@ struct Session {
   Session(const Session &) = delete;
   Session &operator=(const Session &) = delete;
 
-  Lines Sent() const {
-    const Lines all = ftp.NormalisedCommands();
-    return Lines(all.begin() + static_cast<std::ptrdiff_t>(std::min(base, all.size())), all.end());
-  }
+  Lines Sent() const { return kvtest::CommandsAfter(ftp, base); }
 };
 
 // The login's PWD, the case's rules, then the start directory.

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <random>
 #include <thread>
 
 #include "testutil/sockpair.h"
@@ -29,11 +30,27 @@ double SecondsSince(Clock::time_point t0) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-// A port held by a listening socket of the wildcard address.
+// A port held by a listening socket of the wildcard address. It is drawn
+// below the kernel's ephemeral range, so that once freed no other test's
+// bind to port 0 can take it before this test binds it again.
 Fd HoldPort(int *port) {
-  Fd fd(SNewStreamServer(0, 1, 0, 1));
-  *port = LocalPort(fd.get());
-  return fd;
+  std::mt19937 draw(std::random_device{}());
+  std::uniform_int_distribution<int> below(12000, 19999);
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const int candidate = below(draw);
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    a.sin_port = htons(static_cast<uint16_t>(candidate));
+    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0 && listen(fd, 1) == 0) {
+      *port = candidate;
+      return Fd(fd);
+    }
+    close(fd);
+  }
+  ADD_FAILURE() << "no free port to hold";
+  return Fd();
 }
 
 TEST(ServerSockets, StreamServerAcceptsConnectionsOnItsPort) {

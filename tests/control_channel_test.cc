@@ -21,11 +21,14 @@
 #include "ftplib/reply.h"
 #include "ftplib/session.h"
 #include "tests/support/ftp_servers.h"
+#include "tests/support/real_session.h"
 
 namespace {
 
 using kvtest::FtpServer;
 using kvtest::FtpServerKind;
+using kvtest::KindName;
+using kvtest::ServerTestName;
 
 constexpr int U = kCapabilityUnknown;
 
@@ -41,15 +44,6 @@ struct Session {
   }
   ~Session() { FTPShutdownHost(&conn); }
 };
-
-// Logs in with raw commands: USER, then PASS when the server asks for it.
-void LogIn(FTPConnectionInfo *c, const FtpServer &srv) {
-  const int user = FTPCmd(c, "USER %s", srv.user().c_str());
-  ASSERT_TRUE(user == 2 || user == 3) << user;
-  if (user == 3) {
-    ASSERT_EQ(FTPCmd(c, "PASS %s", srv.password().c_str()), 2);
-  }
-}
 
 class RealControl : public ::testing::TestWithParam<FtpServerKind> {};
 
@@ -107,7 +101,7 @@ TEST_P(RealControl, FeatureProbeSetsWhatTheServerLists) {
   FtpServer srv(GetParam());
   Session s;
   ASSERT_EQ(OpenControlConnection(&s.conn, "127.0.0.1", srv.port()), 0);
-  LogIn(&s.conn, srv);
+  kvtest::LogInRaw(&s.conn, srv);
   EXPECT_EQ(FTPQueryFeatures(&s.conn), 2);
   const FTPConnectionInfo &c = s.conn;
   EXPECT_EQ((Capabilities{c.hasFEAT, c.hasPASV, c.hasSIZE, c.hasMDTM, c.hasREST, c.hasUTIME, c.hasMLST, c.hasMLSD,
@@ -121,28 +115,7 @@ TEST_P(RealControl, FeatureProbeSetsWhatTheServerLists) {
   EXPECT_EQ(s.conn.lastFTPCmdResultNum, 200);
 }
 
-std::string KindName(FtpServerKind kind) {
-  std::string name;
-  for (char ch : kvtest::FtpServerKindName(kind))
-    if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
-  return name;
-}
-
-std::string ServerTestName(const ::testing::TestParamInfo<FtpServerKind> &info) { return KindName(info.param); }
-
 INSTANTIATE_TEST_SUITE_P(Servers, RealControl, ::testing::ValuesIn(kvtest::kAllFtpServerKinds), ServerTestName);
-
-// Reads the data connection to its end.
-std::string Drain(int fd) {
-  std::string got;
-  char buf[8192];
-  for (;;) {
-    const ssize_t n = recv(fd, buf, sizeof(buf), 0);
-    if (n <= 0) break;
-    got.append(buf, static_cast<size_t>(n));
-  }
-  return got;
-}
 
 // Runs one data command by hand: connection, command, accept, data, final reply.
 std::string Transfer(FTPConnectionInfo *c, int mode, const char *command) {
@@ -153,7 +126,7 @@ std::string Transfer(FTPConnectionInfo *c, int mode, const char *command) {
   EXPECT_EQ(r, 1) << command;
   if (r != 1) return {};
   EXPECT_EQ(AcceptDataConnection(c), 0);
-  std::string got = Drain(c->dataSocket);
+  std::string got = kvtest::RecvToEnd(c->dataSocket);
   // Close at end of data before the final reply: some servers hold their 226
   // back while the connection stays open.
   CloseDataConnection(c);
@@ -177,7 +150,7 @@ TEST_P(RealData, ListAndRetrieveThroughEachDataPortMode) {
   }
   Session s;
   ASSERT_EQ(OpenControlConnection(&s.conn, "127.0.0.1", srv.port()), 0);
-  LogIn(&s.conn, srv);
+  kvtest::LogInRaw(&s.conn, srv);
   ASSERT_EQ(FTPCmd(&s.conn, "TYPE I"), 2);
 
   EXPECT_EQ(Transfer(&s.conn, mode, "RETR blob.bin"), bytes);
@@ -199,7 +172,3 @@ INSTANTIATE_TEST_SUITE_P(Servers, RealData,
                          ModeTestName);
 
 }  // namespace
-
-namespace kvtest {
-void PrintTo(FtpServerKind kind, std::ostream *out) { *out << FtpServerKindName(kind); }
-}  // namespace kvtest

@@ -30,8 +30,12 @@
 #include <utility>
 #include <vector>
 
+#include "testutil/sockpair.h"
+
 namespace {
 
+using kvtest::Fd;
+using kvtest::Loopback;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -45,40 +49,6 @@ constexpr auto kIdleLimit = 15s;  // the server's idle period is 5 s
 int MsUntil(Clock::time_point deadline) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
   return static_cast<int>(std::clamp<long long>(ms, 0, 60'000));
-}
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd &&o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd &operator=(Fd &&o) noexcept {
-    if (this != &o) {
-      Reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd &) = delete;
-  Fd &operator=(const Fd &) = delete;
-  ~Fd() { Reset(); }
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-  void Reset() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-sockaddr_in Loopback(uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  return a;
 }
 
 uint16_t LocalPort(int fd) {
@@ -437,7 +407,7 @@ TEST(LineEchoSetup, PortFreedDuringBindRetriesIsBound) {
   LineEcho server({std::to_string(port)});
   ASSERT_GT(server.pid(), 0);
   server.WaitFor([] { return false; }, 1s);
-  holder.Reset();
+  holder.reset();
   EXPECT_TRUE(server.WaitForLine(server.ServerLine("started."), kStartLimit)) << server.err();
   EXPECT_EQ(server.err(), "");
 
@@ -495,7 +465,7 @@ TEST_F(LineEchoServer, LogsStartAndDoneWithServerAndChildPids) {
   const auto kids = ChildrenOf(server_->pid());
   EXPECT_TRUE(std::any_of(kids.begin(), kids.end(), [&](const ProcEntry &k) { return k.pid == *child; }));
 
-  c.fd.Reset();
+  c.fd.reset();
   EXPECT_TRUE(server_->WaitForLine(ChildLine(*child, "done."), kReplyLimit));
 
   std::vector<std::string> lines = Lines(server_->out());
@@ -615,7 +585,7 @@ TEST_F(LineEchoServer, LogsEachLineOnceAndAtOnce) {
     const auto child = server_->ChildFor(c.port, kReplyLimit);
     ASSERT_TRUE(child);
     children.push_back(*child);
-    c.fd.Reset();
+    c.fd.reset();
     ASSERT_TRUE(server_->WaitForLine(ChildLine(*child, "done."), kReplyLimit));
   }
   const std::string &out = server_->out();

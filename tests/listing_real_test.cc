@@ -29,11 +29,13 @@
 #include "ftplib/session.h"
 #include "strn/strn.h"
 #include "tests/support/ftp_servers.h"
+#include "tests/support/real_session.h"
 
 namespace {
 
 using kvtest::FtpServer;
 using kvtest::FtpServerKind;
+using kvtest::ServerTestName;
 using Lines = std::vector<std::string>;
 
 constexpr int64_t kFiveGiB = 5368709120;
@@ -184,41 +186,14 @@ std::vector<std::string> gDebug;
 void CollectDebug(const FTPConnectionInfo *, const char *line) { gDebug.emplace_back(line); }
 
 // The commands sent since the trace had `mark` lines.
-Lines CommandsSince(size_t mark) {
-  Lines out;
-  for (size_t i = mark; i < gDebug.size(); ++i) {
-    if (!gDebug[i].starts_with("Cmd: ")) continue;
-    std::string cmd = gDebug[i].substr(5);
-    while (!cmd.empty() && (cmd.back() == '\n' || cmd.back() == '\r')) cmd.pop_back();
-    out.push_back(cmd);
-  }
-  return out;
-}
+Lines CommandsSince(size_t mark) { return kvtest::TracedCommands(gDebug, mark); }
 
 // One logged-in session; declared after the server so that it closes first.
-struct Session {
-  FTPLibraryInfo lib{};
-  FTPConnectionInfo conn{};
-  FTPCIPtr c = &conn;
-
-  explicit Session(const FtpServer &srv) {
+struct Session : kvtest::ServerSession {
+  explicit Session(const FtpServer &srv) : ServerSession(srv) {
     gDebug.clear();
-    if (FTPInitLibrary(&lib) != 0 || FTPInitConnectionInfo(&lib, &conn, 8192) != 0)
-      throw std::runtime_error("session record set-up failed");
-    Strncpy(conn.host, "127.0.0.1", sizeof(conn.host));
-    conn.port = srv.port();
-    Strncpy(conn.user, srv.user().c_str(), sizeof(conn.user));
-    Strncpy(conn.pass, srv.password().c_str(), sizeof(conn.pass));
-    conn.maxDials = 1;
-    conn.redialDelay = 0;
-    conn.connTimeout = 10;
-    conn.ctrlTimeout = 20;
-    conn.xferTimeout = 20;
     conn.debugLogProc = CollectDebug;
   }
-  ~Session() { FTPCloseHost(&conn); }  // harmless once closed
-  Session(const Session &) = delete;
-  Session &operator=(const Session &) = delete;
 };
 
 std::string Cwd(FTPCIPtr c) {
@@ -418,17 +393,6 @@ TEST_P(RealListing, StatAndNlstSelfTestsGiveEachServersVerdict) {
   EXPECT_EQ(FTPCloseHost(s.c), 0);
 }
 
-std::string ServerTestName(const ::testing::TestParamInfo<FtpServerKind> &info) {
-  std::string name;
-  for (char ch : kvtest::FtpServerKindName(info.param))
-    if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
-  return name;
-}
-
 INSTANTIATE_TEST_SUITE_P(Servers, RealListing, ::testing::ValuesIn(kvtest::kAllFtpServerKinds), ServerTestName);
 
 }  // namespace
-
-namespace kvtest {
-void PrintTo(FtpServerKind kind, std::ostream *out) { *out << FtpServerKindName(kind); }
-}  // namespace kvtest

@@ -30,11 +30,13 @@
 #include "ftplib/session.h"
 #include "strn/strn.h"
 #include "tests/support/ftp_servers.h"
+#include "tests/support/real_session.h"
 
 namespace {
 
 using kvtest::FtpServer;
 using kvtest::FtpServerKind;
+using kvtest::ServerTestName;
 
 // Debug lines and redial announcements of the one session a test runs.
 std::vector<std::string> gDebug;
@@ -47,16 +49,7 @@ void CountRedials(const FTPConnectionInfo *, int mode, int) {
 }
 
 // The commands sent so far, as traced ("Cmd: X" lines).
-std::vector<std::string> Commands() {
-  std::vector<std::string> out;
-  for (const std::string &line : gDebug) {
-    if (!line.starts_with("Cmd: ")) continue;
-    std::string cmd = line.substr(5);
-    while (!cmd.empty() && (cmd.back() == '\n' || cmd.back() == '\r')) cmd.pop_back();
-    out.push_back(cmd);
-  }
-  return out;
-}
+std::vector<std::string> Commands() { return kvtest::TracedCommands(gDebug); }
 
 // The commands sent since Commands() had `mark` entries.
 std::vector<std::string> CommandsSince(size_t mark) {
@@ -66,31 +59,13 @@ std::vector<std::string> CommandsSince(size_t mark) {
 
 // One session record set up for `srv`; declared after the server so that it
 // closes first.
-struct Session {
-  FTPLibraryInfo lib{};
-  FTPConnectionInfo conn{};
-  FTPCIPtr c = &conn;
-
-  Session(const FtpServer &srv, std::string_view user, std::string_view pass) {
+struct Session : kvtest::ServerSession {
+  Session(const FtpServer &srv, std::string_view user, std::string_view pass) : ServerSession(srv, user, pass) {
     gDebug.clear();
     gRedials = 0;
-    if (FTPInitLibrary(&lib) != 0 || FTPInitConnectionInfo(&lib, &conn, 8192) != 0)
-      throw std::runtime_error("session record set-up failed");
-    Strncpy(conn.host, "127.0.0.1", sizeof(conn.host));
-    conn.port = srv.port();
-    Strncpy(conn.user, std::string(user).c_str(), sizeof(conn.user));
-    Strncpy(conn.pass, std::string(pass).c_str(), sizeof(conn.pass));
-    conn.maxDials = 1;
-    conn.redialDelay = 0;
-    conn.connTimeout = 10;
-    conn.ctrlTimeout = 20;
-    conn.xferTimeout = 20;
     conn.debugLogProc = CollectDebug;
     conn.redialStatusProc = CountRedials;
   }
-  ~Session() { FTPCloseHost(&conn); }  // harmless once closed
-  Session(const Session &) = delete;
-  Session &operator=(const Session &) = delete;
 };
 
 std::string Slurp(const std::string &path) {
@@ -123,17 +98,6 @@ std::string Blob(size_t size, unsigned seed) {
   std::string bytes(size, '\0');
   for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + seed) % 256);
   return bytes;
-}
-
-std::string Drain(int fd) {
-  std::string got;
-  char buf[8192];
-  for (;;) {
-    const ssize_t n = recv(fd, buf, sizeof(buf), 0);
-    if (n <= 0) break;
-    got.append(buf, static_cast<size_t>(n));
-  }
-  return got;
 }
 
 bool SendAll(int fd, std::string_view bytes) {
@@ -389,7 +353,7 @@ TEST_P(RealSession, RetrThroughTheDataCommandGivesTheFilesBytes) {
   const size_t mark = Commands().size();
   ASSERT_EQ(FTPStartDataCmd(s.c, kNetModeRead, 'I', 0, "RETR %s", "blob.bin"), 0);
   ASSERT_GE(s.conn.dataSocket, 0);
-  const std::string got = Drain(s.conn.dataSocket);
+  const std::string got = kvtest::RecvToEnd(s.conn.dataSocket);
   EXPECT_EQ(FTPEndDataCmd(s.c, 1), 0);
   EXPECT_EQ(got.size(), bytes.size());
   EXPECT_TRUE(got == bytes);
@@ -417,17 +381,6 @@ TEST_P(RealSession, StorThroughTheDataCommandArrivesByteIdentical) {
   EXPECT_EQ(FTPCloseHost(s.c), 0);
 }
 
-std::string ServerTestName(const ::testing::TestParamInfo<FtpServerKind> &info) {
-  std::string name;
-  for (char ch : kvtest::FtpServerKindName(info.param))
-    if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
-  return name;
-}
-
 INSTANTIATE_TEST_SUITE_P(Servers, RealSession, ::testing::ValuesIn(kvtest::kAllFtpServerKinds), ServerTestName);
 
 }  // namespace
-
-namespace kvtest {
-void PrintTo(FtpServerKind kind, std::ostream *out) { *out << FtpServerKindName(kind); }
-}  // namespace kvtest

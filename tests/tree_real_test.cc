@@ -31,12 +31,14 @@
 #include "ftplib/wrappers.h"
 #include "strn/strn.h"
 #include "tests/support/ftp_servers.h"
+#include "tests/support/real_session.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using kvtest::FtpServer;
 using kvtest::FtpServerKind;
+using kvtest::ServerTestName;
 using Lines = std::vector<std::string>;
 
 // Error lines of the one session a test runs.
@@ -45,47 +47,17 @@ void CollectError(const FTPConnectionInfo *, const char *line) { gErrors.emplace
 
 // One session record set up for `srv`, logged in with the user login;
 // declared after the server so that it closes first.
-struct Session {
-  FTPLibraryInfo lib{};
-  FTPConnectionInfo conn{};
-  FTPCIPtr c = &conn;
-
-  explicit Session(const FtpServer &srv) {
+struct Session : kvtest::ServerSession {
+  explicit Session(const FtpServer &srv) : ServerSession(srv) {
     gErrors.clear();
-    if (FTPInitLibrary(&lib) != 0 || FTPInitConnectionInfo(&lib, &conn, 8192) != 0)
-      throw std::runtime_error("session record set-up failed");
-    Strncpy(conn.host, "127.0.0.1", sizeof(conn.host));
-    conn.port = srv.port();
-    Strncpy(conn.user, srv.user().c_str(), sizeof(conn.user));
-    Strncpy(conn.pass, srv.password().c_str(), sizeof(conn.pass));
-    conn.maxDials = 1;
-    conn.redialDelay = 0;
-    conn.connTimeout = 10;
-    conn.ctrlTimeout = 20;
-    conn.xferTimeout = 20;
     conn.errLogProc = CollectError;
     if (FTPOpenHost(&conn) != 0) throw std::runtime_error("login failed");
   }
-  ~Session() { FTPCloseHost(&conn); }  // harmless once closed
-  Session(const Session &) = delete;
-  Session &operator=(const Session &) = delete;
 };
 
 // A local folder of the test's own.
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/kvtree-real-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  TempDir(const TempDir &) = delete;
-  TempDir &operator=(const TempDir &) = delete;
-  std::string operator/(const std::string &name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
+struct TempDir : kvtest::TempDir {
+  TempDir() : kvtest::TempDir("kvtree-real-") {}
 };
 
 // Every byte value, CR and LF among them, so that any conversion shows.
@@ -163,13 +135,6 @@ std::string Cwd(FTPCIPtr c) {
 
 // A remote folder the login owns: made through the session.
 void RemoteDir(FTPCIPtr c, const char *name) { ASSERT_EQ(FTPMkdir(c, name, 0), 0) << name; }
-
-std::string ServerTestName(const ::testing::TestParamInfo<FtpServerKind> &info) {
-  std::string name;
-  for (char ch : kvtest::FtpServerKindName(info.param))
-    if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
-  return name;
-}
 
 // ---- The whole-tree round trip, where the server lists trees with "LIST -Ra" ----
 
@@ -429,7 +394,3 @@ TEST_P(RealTree, FtwVisitsEveryEntryAndStopsAtTheDepthLimit) {
 INSTANTIATE_TEST_SUITE_P(Servers, RealTree, ::testing::ValuesIn(kvtest::kAllFtpServerKinds), ServerTestName);
 
 }  // namespace
-
-namespace kvtest {
-void PrintTo(FtpServerKind kind, std::ostream *out) { *out << FtpServerKindName(kind); }
-}  // namespace kvtest

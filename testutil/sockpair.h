@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <string>
 #include <utility>
 
 namespace kvtest {
@@ -21,6 +22,7 @@ class Fd {
   }
   ~Fd() { reset(); }
   int get() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
   int release() { return std::exchange(fd_, -1); }
   void reset(int fd = -1) {
     if (fd_ >= 0) close(fd_);
@@ -42,6 +44,10 @@ std::pair<Fd, Fd> ConnectedPair();
 
 // Number of open descriptors of this process.
 int OpenFdCount();
+
+// Everything readable on `fd` until end of file; gives up when nothing comes
+// for 5 s, so that a peer that never closes fails the test instead of hanging it.
+std::string ReadToEnd(int fd);
 
 }  // namespace kvtest
 

@@ -597,19 +597,6 @@ void UniqueFd::Reset(int fd) {
   fd_ = fd;
 }
 
-// Always under /tmp rather than $TMPDIR: the servers' unprivileged processes
-// must be able to pass through every folder on the way to the served root.
-TempDir::TempDir(std::string_view prefix) {
-  std::string path = "/tmp/" + std::string(prefix) + "XXXXXX";
-  if (mkdtemp(path.data()) == nullptr) FailErrno("mkdtemp " + path);
-  path_ = path;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
 bool ChildProcess::Running() {
   if (pid_ < 0 || reaped_) return false;
   int status = 0;

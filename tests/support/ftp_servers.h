@@ -34,6 +34,8 @@
 #include <string>
 #include <string_view>
 
+#include "testutil/tempdir.h"
+
 namespace kvtest {
 
 enum class FtpServerKind { kVsftpd, kProftpd, kPureFtpd, kPyftpdlib };
@@ -65,17 +67,7 @@ class UniqueFd {
 };
 
 // A folder made with mkdtemp, removed with everything in it.
-class TempDir {
- public:
-  explicit TempDir(std::string_view prefix);  // throws std::runtime_error
-  ~TempDir();
-  TempDir(const TempDir &) = delete;
-  TempDir &operator=(const TempDir &) = delete;
-  const std::string &path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using TempDir = kvtest::TempDir;
 
 // A started child in its own process group, stopped and reaped by Stop() or the
 // destructor, so no test leaves a server (or one of its sessions) behind.
