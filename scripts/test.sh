@@ -17,5 +17,7 @@ fi
 jobs=$(nproc)
 cmake -S . -B "$dir" -G Ninja "${flags[@]}" >/dev/null
 cmake --build "$dir" -j "$jobs"
-# Cases are independent (own ports, own temporary folders), so run them side by side.
-ctest --test-dir "$dir" -j "$((jobs * 2))" --output-on-failure --timeout 600
+# Cases are independent (own ports, own temporary folders), so run them side
+# by side; one per core, since many start real servers whose time limits
+# must not be eaten by an overloaded machine.
+ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600
