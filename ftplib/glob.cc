@@ -149,7 +149,11 @@ int FtwLevel(FTPCIPtr cip, std::string &path, FTPFtwProc proc, int depth) {
   for (LinePtr lp = names.first; lp != nullptr && result == 0; lp = lp->next) {
     if (lp->line == nullptr || std::strcmp(lp->line, ".") == 0 || std::strcmp(lp->line, "..") == 0) continue;
     const int isDir = FTPIsDir(cip, lp->line);
-    if (isDir < 0) continue;  // kind unknown: skipped
+    if (isDir == kFtpErrNoSuchFile) continue;  // gone since the listing: skipped
+    if (isDir < 0) {
+      result = isDir;  // a failing connection must not look like a finished walk
+      break;
+    }
     path.resize(end);
     path += lp->line;
     if (isDir == 1) {
