@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ftplib/control.h"
+#include "testutil/zone.h"
 
 namespace {
 
@@ -22,25 +23,12 @@ constexpr int64_t k5GiB = 5368709120;
 // Every test runs in kZone and puts the old TZ back.
 class ParsersTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char *tz = std::getenv("TZ");
-    hadTz_ = tz != nullptr;
-    if (hadTz_) oldTz_ = tz;
-    UseZone(kZone);
-  }
+  void SetUp() override { UseZone(kZone); }
   void TearDown() override {
     DisposeFileInfoListContents(&list_);
     DisposeLineListContents(&lines_);
-    if (hadTz_)
-      setenv("TZ", oldTz_.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
   }
-  static void UseZone(const char *zone) {
-    setenv("TZ", zone, 1);
-    tzset();
-  }
+  static void UseZone(const char *zone) { kvtest::UseZone(zone); }
   void Lines(const std::vector<std::string> &texts) {
     for (const std::string &t : texts) ASSERT_NE(AddLine(&lines_, t.c_str()), nullptr);
   }
@@ -57,8 +45,7 @@ class ParsersTest : public ::testing::Test {
 
   FileInfoList list_{};
   LineList lines_{};
-  bool hadTz_ = false;
-  std::string oldTz_;
+  kvtest::ZoneGuard zone_;  // TZ as it was, back after each test
 };
 
 // A local wall-clock time in the zone in force.

@@ -1,4 +1,5 @@
 #include "ftplib/timestamp.h"
+#include "testutil/zone.h"
 
 #include <gtest/gtest.h>
 
@@ -11,28 +12,12 @@ namespace {
 // Runs each test under a chosen TZ and puts the old one back.
 class ZoneTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char *tz = std::getenv("TZ");
-    hadTz_ = tz != nullptr;
-    if (hadTz_) oldTz_ = tz;
-  }
-  void TearDown() override {
-    if (hadTz_)
-      setenv("TZ", oldTz_.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-  static void UseZone(const char *zone) {
-    setenv("TZ", zone, 1);
-    tzset();
-  }
+  static void UseZone(const char *zone) { kvtest::UseZone(zone); }
   static long OffsetAt(time_t t) {
     struct tm tm;
     return localtime_r(&t, &tm) != nullptr ? tm.tm_gmtoff : 0;
   }
-  bool hadTz_ = false;
-  std::string oldTz_;
+  kvtest::ZoneGuard zone_;  // TZ as it was, back after each test
 };
 
 struct Stamp {
