@@ -1,6 +1,7 @@
 #include "ftplib/data.h"
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "ftplib/internal.h"
 #include "ftplib/log.h"
 #include "ftplib/reply.h"
+#include "ftplib/timer.h"
 #include "ftplib/util.h"
 #include "socketio/sio.h"
 
@@ -264,6 +266,30 @@ int SendPort(FTPCIPtr cip, const struct sockaddr_in *saddr) {
   if (r == 2) return 0;
   cip->errNo = kFtpErrPortFailed;
   return kFtpErrPortFailed;
+}
+
+int WaitForDataSocket(FTPCIPtr cip, short events, bool countStalls) {
+  if (cip->xferTimeout == 1 || cip->dataSocket < 0) return 1;
+  const int limit = SockLimit(cip->xferTimeout);
+  for (int waited = 0;;) {
+    if (waited >= limit) return 0;
+    if (cip->cancelXfer != 0) return -1;
+    pollfd p{cip->dataSocket, events, 0};
+    const int r = poll(&p, 1, 1000);
+    if (r != 0 && countStalls) cip->stalled = 0;
+    if (r > 0) return 1;
+    if (r < 0) {
+      if (errno == EINTR) {
+        FTPUpdateIOTimer(cip);
+        continue;
+      }
+      std::perror("select");
+      return -1;
+    }
+    if (countStalls) ++cip->stalled;
+    ++waited;
+    FTPUpdateIOTimer(cip);
+  }
 }
 
 int BindToEphemeralPortNumber(int sockfd, struct sockaddr_in *addr, int ephemLo, int ephemHi) {

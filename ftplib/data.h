@@ -41,6 +41,14 @@ int Passive(FTPCIPtr cip, struct sockaddr_in *saddr, int *weird);
 // command error.
 int SendPort(FTPCIPtr cip, const struct sockaddr_in *saddr);
 
+// Waits in one-second rounds, up to the transfer limit, until the data
+// connection has `events` (poll bits); each round updates the transfer timer
+// and notices a cancel, also one set before the wait began. With
+// `countStalls`, `stalled` counts the rounds without readiness. 1 ready (or no
+// wait wanted: xferTimeout 1, no data socket); 0 the limit passed; -1
+// cancelled or the wait failed.
+int WaitForDataSocket(FTPCIPtr cip, short events, bool countStalls);
+
 // Binds `sockfd` to `addr` with a port drawn from [ephemLo, ephemHi) (the
 // system's choice when the range is empty). 0, or -1 with errno.
 int BindToEphemeralPortNumber(int sockfd, struct sockaddr_in *addr, int ephemLo, int ephemHi);

@@ -109,28 +109,7 @@ bool WriteAscii(int fd, const char *p, size_t n) {
 
 }  // namespace
 
-int WaitForRemoteInput(FTPCIPtr cip) {
-  if (cip->xferTimeout == 1 || cip->dataSocket < 0) return 1;
-  const int limit = SockLimit(cip->xferTimeout);
-  for (int waited = 0;;) {
-    if (waited >= limit) return 0;
-    // A cancel counts whenever it was set, also before the wait began.
-    if (cip->cancelXfer != 0) return -1;
-    pollfd p{cip->dataSocket, POLLIN | POLLPRI, 0};
-    const int r = poll(&p, 1, 1000);
-    if (r > 0) return 1;
-    if (r < 0) {
-      if (errno == EINTR) {
-        FTPUpdateIOTimer(cip);
-        continue;
-      }
-      std::perror("select");
-      return -1;
-    }
-    ++waited;
-    FTPUpdateIOTimer(cip);
-  }
-}
+int WaitForRemoteInput(FTPCIPtr cip) { return WaitForDataSocket(cip, POLLIN | POLLPRI, false); }
 
 int FTPGetOneFile3(FTPCIPtr cip, const char *file, const char *dstfile, int xtype, int fdtouse, int resumeflag,
                    int appendflag, int deleteflag, ConfirmResumeDownloadProc resumeProc, int /*reserved*/) {

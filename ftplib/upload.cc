@@ -62,32 +62,7 @@ int RemoveLocal(FTPCIPtr cip, const char *file) { return unlink(file) == 0 ? 0 :
 
 }  // namespace
 
-int WaitForRemoteOutput(FTPCIPtr cip) {
-  if (cip->xferTimeout == 1 || cip->dataSocket < 0) return 1;
-  const int limit = SockLimit(cip->xferTimeout);
-  for (int waited = 0;;) {
-    if (waited >= limit) return 0;
-    if (cip->cancelXfer != 0) return -1;
-    pollfd p{cip->dataSocket, POLLOUT, 0};
-    const int r = poll(&p, 1, 1000);
-    if (r > 0) {
-      cip->stalled = 0;
-      return 1;
-    }
-    if (r < 0) {
-      cip->stalled = 0;
-      if (errno == EINTR) {
-        FTPUpdateIOTimer(cip);
-        continue;
-      }
-      std::perror("select");
-      return -1;
-    }
-    ++cip->stalled;
-    ++waited;
-    FTPUpdateIOTimer(cip);
-  }
-}
+int WaitForRemoteOutput(FTPCIPtr cip) { return WaitForDataSocket(cip, POLLOUT, true); }
 
 int FTPPutOneFile3(FTPCIPtr cip, const char *file, const char *dstfile, int xtype, int fdtouse, int appendflag,
                    const char *tmppfx, const char *tmpsfx, int resumeflag, int deleteflag,
@@ -251,32 +226,23 @@ int FTPPutOneF(FTPCIPtr cip, const char *file, const char *dstfile, int xtype, i
   TransferBlock block(cip);
   char *out = ascii ? cip->buf : block.data();
   for (;;) {
-    size_t blockLen;
-    if (!ascii) {
-      const int n = ReadInput(fd, out, block.size());
-      if (n < 0) {
-        Error(cip, 1, "Local read failed.\n");
-        result = kFtpErrFileRead;
-        break;
-      }
-      if (n == 0) break;
-      cip->bytesTransferred += n;
-      blockLen = static_cast<size_t>(n);
-    } else {
-      const int n = ReadInput(fd, inbuf, asciiChunk);
-      if (n < 0) {
-        Error(cip, 1, "Local read failed.\n");
-        result = kFtpErrFileRead;
-        break;
-      }
-      if (n == 0) break;
-      cip->bytesTransferred += n;
-      size_t used = 0;
+    // ASCII reads a small chunk aside and doubles its line ends into the buffer.
+    char *into = ascii ? inbuf : out;
+    const int n = ReadInput(fd, into, ascii ? asciiChunk : block.size());
+    if (n < 0) {
+      Error(cip, 1, "Local read failed.\n");
+      result = kFtpErrFileRead;
+      break;
+    }
+    if (n == 0) break;
+    cip->bytesTransferred += n;
+    size_t blockLen = static_cast<size_t>(n);
+    if (ascii) {
+      blockLen = 0;
       for (int i = 0; i < n; ++i) {
-        if (inbuf[i] == '\n') out[used++] = '\r';
-        out[used++] = inbuf[i];
+        if (inbuf[i] == '\n') out[blockLen++] = '\r';
+        out[blockLen++] = inbuf[i];
       }
-      blockLen = used;
     }
 
     size_t sent = 0;
