@@ -21,13 +21,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "ftplib/dircmds.h"
-#include "ftplib/download.h"
-#include "ftplib/errors.h"
-#include "ftplib/ftp.h"
-#include "ftplib/init.h"
-#include "ftplib/session.h"
-#include "ftplib/upload.h"
+#include "ftplib/ftplib.h"
 #include "strn/strn.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "ftplib/control.h"
+#include "ftplib/internal/control.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ftplib/data.h"
+#include "ftplib/internal/data.h"
 #include "ftplib/log.h"
 #include "ftplib/reply.h"
 #include "ftplib/session.h"

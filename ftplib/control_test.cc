@@ -1,4 +1,4 @@
-#include "ftplib/control.h"
+#include "ftplib/internal/control.h"
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
@@ -15,7 +15,7 @@
 #include "ftplib/init.h"
 #include "ftplib/reply.h"
 #include "ftplib/session.h"
-#include "ftplib/session_fixture.h"
+#include "tests/support/session_fixture.h"
 #include "strn/strn.h"
 #include "tests/support/fake_ftp.h"
 #include "testutil/netns.h"

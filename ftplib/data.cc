@@ -1,4 +1,4 @@
-#include "ftplib/data.h"
+#include "ftplib/internal/data.h"
 
 #include <arpa/inet.h>
 #include <poll.h>
@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ftplib/control.h"
-#include "ftplib/internal.h"
+#include "ftplib/internal/control.h"
+#include "ftplib/internal/common.h"
 #include "ftplib/log.h"
 #include "ftplib/reply.h"
 #include "ftplib/timer.h"

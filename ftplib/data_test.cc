@@ -1,4 +1,4 @@
-#include "ftplib/data.h"
+#include "ftplib/internal/data.h"
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
@@ -15,11 +15,11 @@
 #include <utility>
 #include <vector>
 
-#include "ftplib/control.h"
+#include "ftplib/internal/control.h"
 #include "ftplib/init.h"
 #include "ftplib/reply.h"
 #include "ftplib/session.h"
-#include "ftplib/session_fixture.h"
+#include "tests/support/session_fixture.h"
 #include "tests/support/fake_ftp.h"
 #include "testutil/sockpair.h"
 

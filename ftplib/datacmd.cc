@@ -1,9 +1,9 @@
-#include "ftplib/datacmd.h"
+#include "ftplib/internal/datacmd.h"
 
 #include <cstdarg>
 
-#include "ftplib/control.h"
-#include "ftplib/data.h"
+#include "ftplib/internal/control.h"
+#include "ftplib/internal/data.h"
 #include "ftplib/dircmds.h"
 #include "ftplib/log.h"
 #include "ftplib/reply.h"

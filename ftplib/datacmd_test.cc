@@ -1,4 +1,4 @@
-#include "ftplib/datacmd.h"
+#include "ftplib/internal/datacmd.h"
 
 #include <unistd.h>
 
@@ -12,7 +12,7 @@
 #include "ftplib/init.h"
 #include "ftplib/reply.h"
 #include "ftplib/session.h"
-#include "ftplib/session_fixture.h"
+#include "tests/support/session_fixture.h"
 #include "tests/support/fake_ftp.h"
 #include "tests/support/fake_session.h"
 #include "testutil/sockpair.h"

@@ -6,7 +6,7 @@
 
 #include "ftplib/fileinfo.h"
 #include "ftplib/glob.h"
-#include "ftplib/internal.h"
+#include "ftplib/internal/common.h"
 #include "ftplib/listing.h"
 #include "ftplib/log.h"
 #include "ftplib/parsers.h"

@@ -19,11 +19,6 @@
 #include "ftplib/ftp.h"
 #include "ftplib/linelist.h"
 
-// curTransferType letters.
-constexpr int kTypeAscii = 'A';
-constexpr int kTypeBinary = 'I';
-constexpr int kTypeEbcdic = 'E';
-
 // CDUP for exactly "..", else CWD. 0, kFtpErrCwdFailed, kFtpErrInvalidDirParam.
 int FTPChdir(FTPCIPtr cip, const char *cdCwd);
 

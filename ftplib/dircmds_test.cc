@@ -10,7 +10,7 @@
 #include "ftplib/init.h"
 #include "ftplib/linelist.h"
 #include "ftplib/session.h"
-#include "ftplib/session_fixture.h"
+#include "tests/support/session_fixture.h"
 #include "strn/strn.h"
 #include "tests/support/fake_ftp.h"
 #include "tests/support/fake_session.h"

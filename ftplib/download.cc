@@ -10,11 +10,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "ftplib/control.h"
-#include "ftplib/data.h"
-#include "ftplib/datacmd.h"
+#include "ftplib/internal/control.h"
+#include "ftplib/internal/data.h"
+#include "ftplib/internal/datacmd.h"
 #include "ftplib/dircmds.h"
-#include "ftplib/internal.h"
+#include "ftplib/internal/common.h"
 #include "ftplib/log.h"
 #include "ftplib/queries.h"
 #include "ftplib/reply.h"

@@ -1,4 +1,4 @@
-#include "ftplib/features.h"
+#include "ftplib/internal/features.h"
 
 #include <strings.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "ftplib/control.h"
+#include "ftplib/internal/control.h"
 #include "ftplib/reply.h"
 #include "strn/strn.h"
 

@@ -1,11 +1,11 @@
-#include "ftplib/features.h"
+#include "ftplib/internal/features.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "ftplib/control.h"
-#include "ftplib/session_fixture.h"
+#include "ftplib/internal/control.h"
+#include "tests/support/session_fixture.h"
 
 namespace {
 

@@ -50,6 +50,24 @@ constexpr int kDataPortModePort = 0;          // the client listens and sends PO
 constexpr int kDataPortModePasv = 1;          // PASV only
 constexpr int kDataPortModePasvThenPort = 2;  // PASV, PORT when PASV fails
 
+// curTransferType letters.
+constexpr int kTypeAscii = 'A';
+constexpr int kTypeBinary = 'I';
+constexpr int kTypeEbcdic = 'E';
+
+// serverType values, recognised from the greeting.
+constexpr int kFtpServerUnknown = 0;
+constexpr int kFtpServerWuFtpd = 1;
+constexpr int kFtpServerKavexd = 2;
+constexpr int kFtpServerProFtpd = 3;
+constexpr int kFtpServerMicrosoft = 4;
+constexpr int kFtpServerWarFtpd = 5;
+constexpr int kFtpServerServU = 6;
+constexpr int kFtpServerWftpd = 7;
+constexpr int kFtpServerVftpd = 8;
+constexpr int kFtpServerFtpMax = 9;
+constexpr int kFtpServerRoxen = 10;
+
 // The capability tri-state: unknown, then 0 (not supported) or 1 (supported).
 constexpr int kCapabilityUnknown = -1;
 
@@ -308,6 +326,9 @@ struct FTPConnectionInfo {
   char srlBuf[512];
   SReadlineInfo ctrlSrl;  // reads the control connection over srlBuf
   FTPGetPassphraseProc passphraseProc;
+  // reserved[0] is used by the library: 1 while a data command's final
+  // reply has already arrived with its first reply (a server may answer at
+  // once), so ending the command must not wait for another. The rest are free.
   int32_t reserved[32];
 };
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "ftplib/dircmds.h"
-#include "ftplib/internal.h"
+#include "ftplib/internal/common.h"
 #include "ftplib/listing.h"
 #include "ftplib/log.h"
 #include "ftplib/parsers.h"

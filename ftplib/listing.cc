@@ -5,10 +5,10 @@
 #include <cstring>
 #include <string>
 
-#include "ftplib/control.h"
-#include "ftplib/datacmd.h"
-#include "ftplib/features.h"
-#include "ftplib/internal.h"
+#include "ftplib/internal/control.h"
+#include "ftplib/internal/datacmd.h"
+#include "ftplib/internal/features.h"
+#include "ftplib/internal/common.h"
 #include "ftplib/log.h"
 #include "ftplib/reply.h"
 #include "socketio/sio.h"

@@ -15,7 +15,7 @@
 #include "ftplib/linelist.h"
 #include "ftplib/reply.h"
 #include "ftplib/session.h"
-#include "ftplib/session_fixture.h"
+#include "tests/support/session_fixture.h"
 #include "tests/support/fake_ftp.h"
 #include "tests/support/fake_session.h"
 #include "testutil/sockpair.h"

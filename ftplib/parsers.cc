@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "ftplib/control.h"
+#include "ftplib/ftp.h"
 #include "ftplib/timestamp.h"
 #include "strn/strn.h"
 
@@ -123,7 +123,7 @@ bool AllSpace(std::string_view text) {
 
 struct LsDate {
   size_t pos;        // P: the last digit of the size
-  int yearAt;        // where the year starts (9 or 10 after P), 0 in the time form
+  size_t yearAt;     // where the year starts (9 or 10 after P), 0 in the time form
   size_t nameStart;  // offset of the name from P
 };
 
@@ -143,7 +143,7 @@ bool FindLsDate(std::string_view s, LsDate *date) {
         IsDigit(c(p + 12)) && (IsDigit(c(p + 13)) || IsSpace(c(p + 13)))) {
       // "  2021 name" or " 2021 name"
       const bool late = IsDigit(c(p + 13));
-      *date = {p, late ? 10 : 9, late ? 15u : 14u};
+      *date = {p, late ? 10u : 9u, late ? 15u : 14u};
       return true;
     }
     if (c(p + 9) != '\0' && IsDigit(c(p + 10)) && c(p + 11) == ':' && IsDigit(c(p + 12)) &&

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "ftplib/control.h"
+#include "ftplib/internal/control.h"
 #include "testutil/zone.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "ftplib/control.h"
+#include "ftplib/internal/control.h"
 #include "ftplib/dircmds.h"
-#include "ftplib/internal.h"
+#include "ftplib/internal/common.h"
 #include "ftplib/listing.h"
 #include "ftplib/log.h"
 #include "ftplib/reply.h"

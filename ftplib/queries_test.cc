@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "ftplib/control.h"
+#include "ftplib/internal/control.h"
 #include "ftplib/init.h"
 #include "ftplib/session.h"
-#include "ftplib/session_fixture.h"
+#include "tests/support/session_fixture.h"
 #include "tests/support/fake_ftp.h"
 #include "tests/support/fake_session.h"
 #include "testutil/sockpair.h"

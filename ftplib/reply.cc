@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ftplib/control.h"
+#include "ftplib/internal/control.h"
 #include "ftplib/log.h"
 #include "ftplib/session.h"
 #include "socketio/sio.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ftplib/session.h"
-#include "ftplib/session_fixture.h"
+#include "tests/support/session_fixture.h"
 #include "strn/strn.h"
 
 namespace {

@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ftplib/control.h"
-#include "ftplib/data.h"
-#include "ftplib/datacmd.h"
+#include "ftplib/internal/control.h"
+#include "ftplib/internal/data.h"
+#include "ftplib/internal/datacmd.h"
 #include "ftplib/dircmds.h"
-#include "ftplib/features.h"
+#include "ftplib/internal/features.h"
 #include "ftplib/init.h"
 #include "ftplib/log.h"
 #include "ftplib/reply.h"

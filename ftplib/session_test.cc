@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "ftplib/control.h"
+#include "ftplib/internal/control.h"
 #include "ftplib/init.h"
 #include "ftplib/reply.h"
-#include "ftplib/session_fixture.h"
+#include "tests/support/session_fixture.h"
 #include "strn/strn.h"
 #include "tests/support/fake_ftp.h"
 #include "tests/support/fake_session.h"

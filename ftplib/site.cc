@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "ftplib/internal.h"
+#include "ftplib/internal/common.h"
 #include "ftplib/log.h"
 #include "ftplib/reply.h"
 #include "strn/strn.h"

@@ -5,7 +5,7 @@
 #include <ctime>
 #include <string>
 
-#include "ftplib/session_fixture.h"
+#include "tests/support/session_fixture.h"
 
 namespace {
 

@@ -25,11 +25,11 @@
 #include <utility>
 #include <vector>
 
-#include "ftplib/control.h"
+#include "ftplib/internal/control.h"
 #include "ftplib/init.h"
 #include "ftplib/reply.h"
 #include "ftplib/session.h"
-#include "ftplib/session_fixture.h"
+#include "tests/support/session_fixture.h"
 #include "ftplib/timer.h"
 #include "strn/strn.h"
 #include "tests/support/fake_ftp.h"

@@ -27,7 +27,7 @@
 #include "ftplib/linelist.h"
 #include "ftplib/session.h"
 #include "ftplib/wrappers.h"
-#include "ftplib/session_fixture.h"
+#include "tests/support/session_fixture.h"
 #include "ftplib/user.h"
 #include "strn/strn.h"
 #include "tests/support/fake_ftp.h"

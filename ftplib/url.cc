@@ -7,7 +7,6 @@
 #include <cstring>
 #include <string_view>
 
-#include "ftplib/dircmds.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "ftplib/control.h"
+#include "ftplib/ftp.h"
 #include "ftplib/fileinfo.h"
 #include "ftplib/linelist.h"
 #include "ftplib/parsers.h"

@@ -14,9 +14,9 @@
 #include <string_view>
 #include <tuple>
 
-#include "ftplib/control.h"
-#include "ftplib/data.h"
-#include "ftplib/features.h"
+#include "ftplib/internal/control.h"
+#include "ftplib/internal/data.h"
+#include "ftplib/internal/features.h"
 #include "ftplib/init.h"
 #include "ftplib/reply.h"
 #include "ftplib/session.h"

@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ftplib/datacmd.h"
+#include "ftplib/internal/datacmd.h"
 #include "ftplib/dircmds.h"
 #include "ftplib/init.h"
 #include "ftplib/linelist.h"

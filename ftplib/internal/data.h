@@ -8,8 +8,8 @@
 //     one is accepted only from that peer. A server's reply never sends the
 //     data connection elsewhere.
 //  4. The record's magic is not checked here: callers hold an open session.
-#ifndef KAVEX_FTPLIB_DATA_H
-#define KAVEX_FTPLIB_DATA_H
+#ifndef KAVEX_FTPLIB_INTERNAL_DATA_H
+#define KAVEX_FTPLIB_INTERNAL_DATA_H
 
 #include <netinet/in.h>
 

@@ -3,8 +3,8 @@
 // Conventions:
 //  1. Answers only ever set capabilities to 1 (FEAT refused: MLST and MLSD to
 //     0); what the server does not mention stays as it was.
-#ifndef KAVEX_FTPLIB_FEATURES_H
-#define KAVEX_FTPLIB_FEATURES_H
+#ifndef KAVEX_FTPLIB_INTERNAL_FEATURES_H
+#define KAVEX_FTPLIB_INTERNAL_FEATURES_H
 
 #include "ftplib/ftp.h"
 

@@ -8,8 +8,8 @@
 //     the data connection already: no FTPEndDataCmd follows it.
 //  3. FTPStartDataCmd and FTPEndDataCmd check the record; FTPAbortDataTransfer
 //     acts only when a data connection exists.
-#ifndef KAVEX_FTPLIB_DATACMD_H
-#define KAVEX_FTPLIB_DATACMD_H
+#ifndef KAVEX_FTPLIB_INTERNAL_DATACMD_H
+#define KAVEX_FTPLIB_INTERNAL_DATACMD_H
 
 #include <cstdint>
 

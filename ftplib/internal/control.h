@@ -7,8 +7,8 @@
 //  2. The control socket is one descriptor for reading and writing; however a
 //     session ends, it (and an adopted session's two streams) is closed once.
 //  3. Only IPv4 addresses are used.
-#ifndef KAVEX_FTPLIB_CONTROL_H
-#define KAVEX_FTPLIB_CONTROL_H
+#ifndef KAVEX_FTPLIB_INTERNAL_CONTROL_H
+#define KAVEX_FTPLIB_INTERNAL_CONTROL_H
 
 #include <netinet/in.h>
 
@@ -16,19 +16,6 @@
 #include <cstdint>
 
 #include "ftplib/ftp.h"
-
-// serverType values, recognised from the greeting.
-constexpr int kFtpServerUnknown = 0;
-constexpr int kFtpServerWuFtpd = 1;
-constexpr int kFtpServerKavexd = 2;
-constexpr int kFtpServerProFtpd = 3;
-constexpr int kFtpServerMicrosoft = 4;
-constexpr int kFtpServerWarFtpd = 5;
-constexpr int kFtpServerServU = 6;
-constexpr int kFtpServerWftpd = 7;
-constexpr int kFtpServerVftpd = 8;
-constexpr int kFtpServerFtpMax = 9;
-constexpr int kFtpServerRoxen = 10;
 
 // A session's limit in seconds as a socket-layer limit: 0 ("no limit")
 // becomes a limit far beyond any transfer, so it never means "at once".

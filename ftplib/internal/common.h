@@ -2,8 +2,8 @@
 //
 // Conventions:
 //  1. Everything here is inline and keeps no state.
-#ifndef KAVEX_FTPLIB_INTERNAL_H
-#define KAVEX_FTPLIB_INTERNAL_H
+#ifndef KAVEX_FTPLIB_INTERNAL_COMMON_H
+#define KAVEX_FTPLIB_INTERNAL_COMMON_H
 
 #include <climits>
 #include <cstdlib>
