@@ -21,6 +21,9 @@
 #include "socketio/sio.h"
 #include "socketio/srl.h"
 #include "strn/strn.h"
+#include "ftplib/internal/common.h"
+
+using namespace ftplib_internal;
 
 namespace {
 
@@ -210,10 +213,8 @@ int OpenControlConnection(FTPCIPtr cip, const char *host, unsigned int port) {
   Strncpy(cip->actualHost, entry.found && !entry.officialName.empty() ? entry.officialName.c_str() : host,
           sizeof(cip->actualHost));
 
-  ResponsePtr rp = InitResponse();
+  ResponsePtr rp = NewResponse(cip);
   if (rp == nullptr) {
-    Error(cip, 0, "Malloc failed.\n");
-    cip->errNo = kFtpErrMallocFailed;
     CleanUp(cip);
     return kFtpErrMallocFailed;
   }

@@ -18,6 +18,7 @@
 #include "ftplib/timer.h"
 #include "ftplib/util.h"
 #include "socketio/sio.h"
+#include "socketio/errno_guard.h"
 
 using namespace ftplib_internal;
 
@@ -25,10 +26,7 @@ namespace {
 
 // Closes a socket of a failed attempt, keeping the errno of the failure.
 void CloseQuietly(int *sockfd) {
-  if (*sockfd < 0) return;
-  const int saved = errno;
-  close(*sockfd);
-  errno = saved;
+  CloseKeepingErrno(*sockfd);
   *sockfd = -1;
 }
 
@@ -172,11 +170,9 @@ int AcceptDataConnection(FTPCIPtr cip) {
   std::memset(&cip->servDataAddr, 0, sizeof(cip->servDataAddr));
   const int limit = cip->connTimeout == 0 ? 0 : SockLimit(cip->connTimeout);
   const int fd = SAcceptS(cip->dataSocket, &cip->servDataAddr, limit);
-  const int saved = errno;
-  close(cip->dataSocket);
+  CloseKeepingErrno(cip->dataSocket);
   cip->dataSocket = -1;
   if (fd < 0) {
-    errno = saved;
     Error(cip, 1, "Could not accept a data connection.\n");
     cip->errNo = kFtpErrAcceptDataSocket;
     return kFtpErrAcceptDataSocket;

@@ -7,6 +7,9 @@
 #include "ftplib/dircmds.h"
 #include "ftplib/log.h"
 #include "ftplib/reply.h"
+#include "ftplib/internal/common.h"
+
+using namespace ftplib_internal;
 
 namespace {
 
@@ -19,12 +22,8 @@ void SetFinalReplyRead(FTPCIPtr cip, bool read) { cip->reserved[kFinalReplyRead]
 
 // Reads and finishes one reply; returns its class or a negative code.
 int ReadReply(FTPCIPtr cip) {
-  ResponsePtr rp = InitResponse();
-  if (rp == nullptr) {
-    cip->errNo = kFtpErrMallocFailed;
-    Error(cip, 0, "Malloc failed.\n");
-    return kFtpErrMallocFailed;
-  }
+  ResponsePtr rp = NewResponse(cip);
+  if (rp == nullptr) return kFtpErrMallocFailed;
   int r = GetResponse(cip, rp);
   if (r == 0) r = rp->codeType;
   DoneWithResponse(cip, rp);
@@ -108,12 +107,8 @@ void FTPAbortDataTransfer(FTPCIPtr cip) {
     PrintF(cip, "No response received to abort request.\n");
     return;
   }
-  ResponsePtr rp = InitResponse();
-  if (rp == nullptr) {
-    Error(cip, 0, "Malloc failed.\n");
-    cip->errNo = kFtpErrMallocFailed;
-    return;
-  }
+  ResponsePtr rp = NewResponse(cip);
+  if (rp == nullptr) return;
   if (GetResponse(cip, rp) < 0) {
     CloseWithoutLinger(cip);
     PrintF(cip, "Invalid response to abort request.\n");

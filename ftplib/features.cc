@@ -9,6 +9,9 @@
 #include "ftplib/internal/control.h"
 #include "ftplib/reply.h"
 #include "strn/strn.h"
+#include "ftplib/internal/common.h"
+
+using namespace ftplib_internal;
 
 namespace {
 
@@ -93,11 +96,8 @@ void FTPExamineMlstFeatures(FTPCIPtr cip, const char *text) {
 
 int FTPQueryFeatures(FTPCIPtr cip) {
   if (const int bad = CheckConnectionInfo(cip); bad != 0) return bad;
-  ResponsePtr rp = InitResponse();
-  if (rp == nullptr) {
-    cip->errNo = kFtpErrMallocFailed;
-    return kFtpErrMallocFailed;
-  }
+  ResponsePtr rp = NewResponse(cip);
+  if (rp == nullptr) return kFtpErrMallocFailed;
   rp->printMode = kResponseNoDisplay | kResponseNoSave;
   int result = RCmd(cip, rp, "FEAT");
   if (result < 0) {

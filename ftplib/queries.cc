@@ -48,10 +48,7 @@ const char *LineText(LinePtr lp) { return lp != nullptr && lp->line != nullptr ?
 // a second line saying so. <0: the connection failed; 0 absent; 1 present.
 int StatShowsPresent(FTPCIPtr cip, const char *name) {
   Reply reply(cip);
-  if (!reply) {
-    Error(cip, 0, "Malloc failed.\n");
-    return Fail(cip, kFtpErrMallocFailed);
-  }
+  if (!reply) return MallocFailed(cip);
   const int r = RCmd(cip, reply.get(), "STAT %s", name);
   if (r < 0) return r;
   if (r != 2) return 0;
@@ -142,10 +139,7 @@ int FTPFileSize(FTPCIPtr cip, const char *file, int64_t *size, int type) {
   if (const int r = FTPSetTransferType(cip, type); r < 0) return r;
   if (cip->hasSIZE == 0) return Fail(cip, kFtpErrSizeNotAvailable);
   Reply reply(cip);
-  if (!reply) {
-    Error(cip, 0, "Malloc failed.\n");
-    return Fail(cip, kFtpErrMallocFailed);
-  }
+  if (!reply) return MallocFailed(cip);
   const int r = RCmd(cip, reply.get(), "SIZE %s", file);
   if (r < 0) return r;
   if (r == 2) {
@@ -171,10 +165,7 @@ int FTPMListOneFile(FTPCIPtr cip, const char *file, MLstItemPtr mlip) {
       cip->serverType == kFtpServerRoxen)
     return Fail(cip, kFtpErrMlstNotAvailable);
   Reply reply(cip);
-  if (!reply) {
-    Error(cip, 0, "Malloc failed.\n");
-    return Fail(cip, kFtpErrMallocFailed);
-  }
+  if (!reply) return MallocFailed(cip);
   // Ask only for the facts the server offers: its full default set can make
   // the fact line longer than a reply line keeps.
   FTPRequestMlsOptions(cip);

@@ -15,6 +15,9 @@
 #include "socketio/sio.h"
 #include "socketio/srl.h"
 #include "strn/strn.h"
+#include "ftplib/internal/common.h"
+
+using namespace ftplib_internal;
 
 namespace {
 
@@ -180,12 +183,8 @@ int SendCommand(FTPCIPtr cip, const char *cmdspec, va_list ap) {
 
 int FTPCmd(FTPCIPtr cip, const char *cmdspec, ...) {
   if (const int bad = CheckConnectionInfo(cip); bad != 0) return bad;
-  ResponsePtr rp = InitResponse();
-  if (rp == nullptr) {
-    cip->errNo = kFtpErrMallocFailed;
-    Error(cip, 0, "Malloc failed.\n");
-    return kFtpErrMallocFailed;
-  }
+  ResponsePtr rp = NewResponse(cip);
+  if (rp == nullptr) return kFtpErrMallocFailed;
   va_list ap;
   va_start(ap, cmdspec);
   int result = SendCommand(cip, cmdspec, ap);

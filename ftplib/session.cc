@@ -18,6 +18,9 @@
 #include "ftplib/user.h"
 #include "ftplib/util.h"
 #include "strn/strn.h"
+#include "ftplib/internal/common.h"
+
+using namespace ftplib_internal;
 
 namespace {
 
@@ -142,9 +145,8 @@ int FTPLoginHost(FTPCIPtr cip) {
   }
 
   int result = kFtpErrLoginFailed;
-  ResponsePtr rp = InitResponse();
+  ResponsePtr rp = NewResponse(cip);
   if (rp == nullptr) {
-    cip->errNo = kFtpErrMallocFailed;
     MaskPassword(cip);
     return kFtpErrMallocFailed;
   }
@@ -279,9 +281,9 @@ int FTPCloseHost(FTPCIPtr cip) {
   if (cip->dataSocket != -1) FTPAbortDataTransfer(cip);
   int result = 0;
   if (cip->connected != 0) {
-    ResponsePtr rp = InitResponse();
+    ResponsePtr rp = NewResponse(cip);
     if (rp == nullptr) {
-      result = cip->errNo = kFtpErrMallocFailed;
+      result = kFtpErrMallocFailed;
     } else {
       rp->eofOkay = 1;
       cip->eofOkay = 1;

@@ -49,12 +49,8 @@ int FTPUtime(FTPCIPtr cip, const char *file, time_t actime, time_t modtime, time
   GmTimeStr(m, sizeof(m), modtime);
   GmTimeStr(c, sizeof(c), crtime);
 
-  ResponsePtr rp = InitResponse();
-  if (rp == nullptr) {
-    Error(cip, 0, "Malloc failed.\n");
-    cip->errNo = kFtpErrMallocFailed;
-    return kFtpErrMallocFailed;
-  }
+  ResponsePtr rp = NewResponse(cip);
+  if (rp == nullptr) return kFtpErrMallocFailed;
   int result = RCmd(cip, rp, "SITE UTIME %s %s %s %s UTC", file != nullptr ? file : "", a, m, c);
   if (result == 2) {
     cip->hasUTIME = 1;

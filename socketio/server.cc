@@ -1,4 +1,5 @@
 #include "socketio/server.h"
+#include "socketio/errno_guard.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -15,9 +16,7 @@ int NewSocket(int type) {
 
 // Closes `fd` after a failed set-up step, keeping that step's errno.
 int CloseAndFail(int fd, int code) {
-  const int saved = errno;
-  close(fd);
-  errno = saved;
+  CloseKeepingErrno(fd);
   return code;
 }
 
@@ -55,9 +54,8 @@ int SBind(int sockfd, int port, int nTries, int reuseFlag) {
   for (int attempt = 1;; ++attempt) {
     if (bind(sockfd, reinterpret_cast<const sockaddr *>(&local), sizeof(local)) == 0) return 0;
     if (attempt >= nTries) return -1;
-    const int saved = errno;
+    const SavedErrno keep;
     sleep(static_cast<unsigned>(3 * attempt));
-    errno = saved;
   }
 }
 

@@ -10,6 +10,7 @@
 #include <climits>
 
 #include "socketio/trace.h"
+#include "socketio/errno_guard.h"
 
 namespace {
 
@@ -52,12 +53,10 @@ int TimedOut() {
   return kSockTimedOut;
 }
 
-// Runs a clean-up step without losing the errno of the failure before it.
-template <typename F>
-void PreservingErrno(F &&cleanup) {
-  const int saved = errno;
-  cleanup();
-  errno = saved;
+// Shuts a failed connection down without losing the errno of the failure.
+void ShutdownKeepingErrno(int sfd) {
+  const SavedErrno keep;
+  shutdown(sfd, SHUT_RDWR);
 }
 
 int SetBlocking(int fd, bool blocking) {
@@ -169,13 +168,13 @@ int SConnect(int sfd, const struct sockaddr_in *addr, int tlen) {
   errno = 0;
   if (connect(sfd, sa, sizeof(*addr)) == 0) {
     if (SetBlocking(sfd, true) < 0) {
-      PreservingErrno([&] { shutdown(sfd, SHUT_RDWR); });
+      ShutdownKeepingErrno(sfd);
       return -1;
     }
     return 0;
   }
   if (errno != EINPROGRESS && !WouldBlock(errno)) {
-    PreservingErrno([&] { shutdown(sfd, SHUT_RDWR); });
+    ShutdownKeepingErrno(sfd);
     return -1;
   }
 
@@ -194,7 +193,7 @@ int SConnect(int sfd, const struct sockaddr_in *addr, int tlen) {
     return -1;
   }
   if (SetBlocking(sfd, true) < 0) {
-    PreservingErrno([&] { shutdown(sfd, SHUT_RDWR); });
+    ShutdownKeepingErrno(sfd);
     return -1;
   }
   return 0;

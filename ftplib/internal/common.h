@@ -27,6 +27,13 @@ inline int MallocFailed(FTPCIPtr cip) {
   return Fail(cip, kFtpErrMallocFailed);
 }
 
+// A fresh reply record, or NULL after that failure was reported and recorded.
+inline ResponsePtr NewResponse(FTPCIPtr cip) {
+  ResponsePtr rp = InitResponse();
+  if (rp == nullptr) (void)MallocFailed(cip);
+  return rp;
+}
+
 inline bool Empty(const char *s) { return s == nullptr || *s == '\0'; }
 
 // Modification times within a second of each other count as equal.
