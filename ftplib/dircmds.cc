@@ -346,7 +346,9 @@ int FTPSetTransferType(FTPCIPtr cip, int type) {
       return Fail(cip, kFtpErrBadTransferType);
   }
   if (cip->curTransferType == mapped) return 0;
-  if (FTPCmd(cip, "TYPE %c", mapped) != 2) return Fail(cip, kFtpErrTypeFailed);
+  const int r = FTPCmd(cip, "TYPE %c", mapped);
+  if (r < 0) return r;  // a lost connection is not a refused type
+  if (r != 2) return Fail(cip, kFtpErrTypeFailed);
   cip->curTransferType = mapped;
   return 0;
 }

@@ -55,7 +55,8 @@ int FTPRemoteHelp(FTPCIPtr cip, const char *pattern, LineListPtr llp);
 // kFtpErrMdtmNotAvailable (learned once per session).
 int FTPFileModificationTime(FTPCIPtr cip, const char *file, time_t *mdtm);
 
-// TYPE, sent only when the type changes. 0, kFtpErrBadTransferType, kFtpErrTypeFailed.
+// TYPE, sent only when the type changes. 0, kFtpErrBadTransferType,
+// kFtpErrTypeFailed (a reply other than 2xx), or the command's own code.
 int FTPSetTransferType(FTPCIPtr cip, int type);
 
 // Removes directory `dir` with everything in it.

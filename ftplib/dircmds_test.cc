@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <iterator>
 #include <string>
@@ -248,6 +249,11 @@ TEST_F(DirCmds, SetTransferTypeSendsTypeOnlyOnAChange) {
       {"Ebcdic", 'A', 'e', {}, 0, {"TYPE E"}, 'E'},
       {"UnknownLetter", 'A', 'T', {}, kFtpErrBadTransferType, {}, 'A'},
       {"Refused", 'A', 'I', {Answer("TYPE", "504 Not supported.")}, kFtpErrTypeFailed, {"TYPE I"}, 'A'},
+      {"TransientRefusal", 'A', 'I', {Answer("TYPE", "451 Try later.")}, kFtpErrTypeFailed, {"TYPE I"}, 'A'},
+      {"PreliminaryReply", 'A', 'I', {Answer("TYPE", "150 Hmm.")}, kFtpErrTypeFailed, {"TYPE I"}, 'A'},
+      // A lost control connection is told as such, not as a refused type.
+      {"ClosedOnType", 'A', 'I', {On("TYPE").CloseBefore()}, kFtpErrControlClosed, {"TYPE I"}, 'A'},
+      {"ServiceClosing", 'A', 'I', {Answer("TYPE", "421 Shutting down.")}, kFtpErrControlClosed, {"TYPE I"}, 'A'},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -264,6 +270,21 @@ TEST_F(DirCmds, SetTransferTypeSendsTypeOnlyOnAChange) {
     EXPECT_EQ(conn_.curTransferType, c.after);
     ExpectNoLeak(ftp, fds);
   }
+}
+
+TEST_F(DirCmds, SetTransferTypePassesControlFailuresThrough) {
+  FakeFtp ftp(WithLogin({On("TYPE").Times(1).Delay(std::chrono::milliseconds(1800)).Reply({"200 Late."})}));
+  const int fds = kvtest::OpenFdCount();
+  options_.ctrlTimeout = 1;
+  Open(ftp);
+  conn_.curTransferType = 'A';
+  EXPECT_EQ(FTPSetTransferType(&conn_, 'I'), kFtpErrControlTimedOut);
+  EXPECT_EQ(conn_.errNo, kFtpErrControlTimedOut);
+  // The time-out ended the session: the next change is not sent at all.
+  EXPECT_EQ(FTPSetTransferType(&conn_, 'I'), kFtpErrNotConnected);
+  EXPECT_EQ(Sent(ftp), Lines{"TYPE I"});
+  EXPECT_EQ(conn_.curTransferType, 'A');
+  ExpectNoLeak(ftp, fds);
 }
 
 TEST_F(DirCmds, BadTransferTypeIsReported) {
