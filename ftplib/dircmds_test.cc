@@ -95,11 +95,16 @@ TEST_F(DirOps, Mkdir) {
   const Rules onlyA{OnLine("CWD a").Reply({"250 OK."}), kBackHome, Answer("CWD", "550 No such directory."),
                     Answer("MKD", "257 Created.")};
   const Rules nothingExists{kBackHome, Answer("CWD", "550 No such directory."), Answer("MKD", "257 Created.")};
+  // One character too many for the walk's copy: cut, its last name would
+  // lose a character and be created under another name.
+  const std::string tooLong = "top/" + std::string(200, 'x') + "/" + std::string(kMaxMkdirPath - 204, 'y');
   RunAll({
       {"One", {Answer("MKD", "257 Created.")}, [](FTPCIPtr c) { return FTPMkdir(c, "x", 0); }, 0, {"MKD x"}, {}},
       {"OneRefused", {Answer("MKD", "550 Permission denied.")}, [](FTPCIPtr c) { return FTPMkdir(c, "x", 0); },
        kFtpErrMkdFailed, {"MKD x"}, {"MKD x failed; [Permission denied.]\n"}},
       {"EmptyName", {}, [](FTPCIPtr c) { return FTPMkdir(c, "", 1); }, kFtpErrInvalidDirParam, {}, {}},
+      {"PathTooLongForTheWalk", nothingExists, [&](FTPCIPtr c) { return FTPMkdir(c, tooLong.c_str(), 1); },
+       kFtpErrInvalidDirParam, {}, {}},
       {"PathBelowTheDeepestExistingAncestor", onlyA, [](FTPCIPtr c) { return FTPMkdir(c, "a/b/c/", 1); }, 0,
        {"PWD", "CWD a/b/c/", "CWD a/b", "CWD a", "MKD b", "MKD b/c", "CWD /home/ann"}, {}},
       {"SingleMissingName", nothingExists, [](FTPCIPtr c) { return FTPMkdir(c, "newdir", 1); }, 0,
