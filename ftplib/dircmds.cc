@@ -215,11 +215,14 @@ int FTPMkdir(FTPCIPtr cip, const char *newDir, int recurse) {
     return Fail(cip, kFtpErrMkdFailed);
   }
 
+  // The walk cuts the path apart in place: a path that does not fit its
+  // copy is refused whole, before anything is sent, not cut into another name.
+  char work[kMaxMkdirPath + 1];
+  if (std::strlen(newDir) >= sizeof(work)) return Fail(cip, kFtpErrInvalidDirParam);
   if (const int r = RememberCwd(cip); r != 0) return r;
   const std::string remembered(cip->buf);
   int result = 0;
   if (FTPChdir(cip, newDir) != 0) {
-    char work[512];
     Strncpy(work, newDir, sizeof(work));
     size_t len = std::strlen(work);
     while (len > 1 && (work[len - 1] == '/' || work[len - 1] == '\\')) work[--len] = '\0';
@@ -346,7 +349,9 @@ int FTPSetTransferType(FTPCIPtr cip, int type) {
       return Fail(cip, kFtpErrBadTransferType);
   }
   if (cip->curTransferType == mapped) return 0;
-  if (FTPCmd(cip, "TYPE %c", mapped) != 2) return Fail(cip, kFtpErrTypeFailed);
+  const int r = FTPCmd(cip, "TYPE %c", mapped);
+  if (r < 0) return r;  // a lost connection is not a refused type
+  if (r != 2) return Fail(cip, kFtpErrTypeFailed);
   cip->curTransferType = mapped;
   return 0;
 }

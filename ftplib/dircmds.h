@@ -30,8 +30,12 @@ int FTPGetCWD(FTPCIPtr cip, char *buf, size_t size);
 // it, else by PWD). 0, kFtpErrCwdFailed, kFtpErrPwdFailed, kFtpErrInvalidDirParam.
 int FTPChdirAndGetCWD(FTPCIPtr cip, const char *cdCwd, char *buf, size_t size);
 
+// The longest path FTPMkdir creates with its parents.
+constexpr size_t kMaxMkdirPath = 511;
+
 // MKD; with `recurse` non-zero also every missing parent, one level at a time.
-// 0, kFtpErrMkdFailed, kFtpErrCdupFailed, kFtpErrPwdFailed, kFtpErrInvalidDirParam.
+// 0, kFtpErrMkdFailed, kFtpErrCdupFailed, kFtpErrPwdFailed, kFtpErrInvalidDirParam
+// (also, with nothing sent, for a recursive path longer than kMaxMkdirPath).
 int FTPMkdir(FTPCIPtr cip, const char *newDir, int recurse);
 
 // RMD of each name the pattern gives (the pattern itself with globbing off);
@@ -55,7 +59,8 @@ int FTPRemoteHelp(FTPCIPtr cip, const char *pattern, LineListPtr llp);
 // kFtpErrMdtmNotAvailable (learned once per session).
 int FTPFileModificationTime(FTPCIPtr cip, const char *file, time_t *mdtm);
 
-// TYPE, sent only when the type changes. 0, kFtpErrBadTransferType, kFtpErrTypeFailed.
+// TYPE, sent only when the type changes. 0, kFtpErrBadTransferType,
+// kFtpErrTypeFailed (a reply other than 2xx), or the command's own code.
 int FTPSetTransferType(FTPCIPtr cip, int type);
 
 // Removes directory `dir` with everything in it.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <iterator>
 #include <string>
@@ -94,11 +95,16 @@ TEST_F(DirOps, Mkdir) {
   const Rules onlyA{OnLine("CWD a").Reply({"250 OK."}), kBackHome, Answer("CWD", "550 No such directory."),
                     Answer("MKD", "257 Created.")};
   const Rules nothingExists{kBackHome, Answer("CWD", "550 No such directory."), Answer("MKD", "257 Created.")};
+  // One character too many for the walk's copy: cut, its last name would
+  // lose a character and be created under another name.
+  const std::string tooLong = "top/" + std::string(200, 'x') + "/" + std::string(kMaxMkdirPath - 204, 'y');
   RunAll({
       {"One", {Answer("MKD", "257 Created.")}, [](FTPCIPtr c) { return FTPMkdir(c, "x", 0); }, 0, {"MKD x"}, {}},
       {"OneRefused", {Answer("MKD", "550 Permission denied.")}, [](FTPCIPtr c) { return FTPMkdir(c, "x", 0); },
        kFtpErrMkdFailed, {"MKD x"}, {"MKD x failed; [Permission denied.]\n"}},
       {"EmptyName", {}, [](FTPCIPtr c) { return FTPMkdir(c, "", 1); }, kFtpErrInvalidDirParam, {}, {}},
+      {"PathTooLongForTheWalk", nothingExists, [&](FTPCIPtr c) { return FTPMkdir(c, tooLong.c_str(), 1); },
+       kFtpErrInvalidDirParam, {}, {}},
       {"PathBelowTheDeepestExistingAncestor", onlyA, [](FTPCIPtr c) { return FTPMkdir(c, "a/b/c/", 1); }, 0,
        {"PWD", "CWD a/b/c/", "CWD a/b", "CWD a", "MKD b", "MKD b/c", "CWD /home/ann"}, {}},
       {"SingleMissingName", nothingExists, [](FTPCIPtr c) { return FTPMkdir(c, "newdir", 1); }, 0,
@@ -248,6 +254,11 @@ TEST_F(DirCmds, SetTransferTypeSendsTypeOnlyOnAChange) {
       {"Ebcdic", 'A', 'e', {}, 0, {"TYPE E"}, 'E'},
       {"UnknownLetter", 'A', 'T', {}, kFtpErrBadTransferType, {}, 'A'},
       {"Refused", 'A', 'I', {Answer("TYPE", "504 Not supported.")}, kFtpErrTypeFailed, {"TYPE I"}, 'A'},
+      {"TransientRefusal", 'A', 'I', {Answer("TYPE", "451 Try later.")}, kFtpErrTypeFailed, {"TYPE I"}, 'A'},
+      {"PreliminaryReply", 'A', 'I', {Answer("TYPE", "150 Hmm.")}, kFtpErrTypeFailed, {"TYPE I"}, 'A'},
+      // A lost control connection is told as such, not as a refused type.
+      {"ClosedOnType", 'A', 'I', {On("TYPE").CloseBefore()}, kFtpErrControlClosed, {"TYPE I"}, 'A'},
+      {"ServiceClosing", 'A', 'I', {Answer("TYPE", "421 Shutting down.")}, kFtpErrControlClosed, {"TYPE I"}, 'A'},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -264,6 +275,21 @@ TEST_F(DirCmds, SetTransferTypeSendsTypeOnlyOnAChange) {
     EXPECT_EQ(conn_.curTransferType, c.after);
     ExpectNoLeak(ftp, fds);
   }
+}
+
+TEST_F(DirCmds, SetTransferTypePassesControlFailuresThrough) {
+  FakeFtp ftp(WithLogin({On("TYPE").Times(1).Delay(std::chrono::milliseconds(1800)).Reply({"200 Late."})}));
+  const int fds = kvtest::OpenFdCount();
+  options_.ctrlTimeout = 1;
+  Open(ftp);
+  conn_.curTransferType = 'A';
+  EXPECT_EQ(FTPSetTransferType(&conn_, 'I'), kFtpErrControlTimedOut);
+  EXPECT_EQ(conn_.errNo, kFtpErrControlTimedOut);
+  // The time-out ended the session: the next change is not sent at all.
+  EXPECT_EQ(FTPSetTransferType(&conn_, 'I'), kFtpErrNotConnected);
+  EXPECT_EQ(Sent(ftp), Lines{"TYPE I"});
+  EXPECT_EQ(conn_.curTransferType, 'A');
+  ExpectNoLeak(ftp, fds);
 }
 
 TEST_F(DirCmds, BadTransferTypeIsReported) {

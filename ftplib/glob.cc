@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -178,7 +179,9 @@ int FtwLevel(FTPCIPtr cip, std::string &path, FTPFtwProc proc, int depth) {
 }  // namespace
 
 void RemoteGlobCollapse(const char *pattern, LineListPtr fileList) {
-  char prefix[160];
+  // A prefix cut short would merge names it does not stand for.
+  char prefix[kMaxRemoteGlobPattern + 1];
+  if (std::strlen(pattern) >= sizeof(prefix)) return;
   Strncpy(prefix, pattern, sizeof(prefix));
   prefix[std::strcspn(prefix, kGlobChars)] = '\0';
   const size_t plen = std::strlen(prefix);
@@ -189,18 +192,18 @@ void RemoteGlobCollapse(const char *pattern, LineListPtr fileList) {
       lp = lp->next;
       continue;
     }
-    char rest[160];
-    Strncpy(rest, lp->line + plen, sizeof(rest));
-    char *cut = std::strchr(rest, '/');
-    if (cut == nullptr) cut = std::strchr(rest, '\\');
-    if (cut != nullptr) *cut = '\0';
+    // The server's name up to its first separator, whatever its length.
+    std::string_view rest(lp->line + plen);
+    size_t cut = rest.find('/');
+    if (cut == std::string_view::npos) cut = rest.find('\\');
+    rest = rest.substr(0, cut);
     if (haveRemembered && remembered == rest) {
       lp = RemoveLine(fileList, lp);
       continue;
     }
     remembered = rest;
     haveRemembered = true;
-    const std::string merged = std::string(prefix) + rest;
+    const std::string merged = std::string(prefix).append(rest);
     if (std::strlen(lp->line) >= merged.size()) std::memcpy(lp->line, merged.c_str(), merged.size() + 1);
     lp = lp->next;
   }
@@ -215,6 +218,7 @@ int FTPRemoteGlob(FTPCIPtr cip, LineListPtr fileList, const char *pattern, int d
     if (AddLine(fileList, pattern) == nullptr) return Fail(cip, kFtpErrMallocFailed);
     return 0;
   }
+  if (std::strlen(pattern) > kMaxRemoteGlobPattern) return Fail(cip, kFtpErrBadParameter);
   int r;
   if (std::strcmp(pattern, "**") == 0) {
     r = FTPListToMemory2(cip, "", fileList, "-a", 0, nullptr);

@@ -20,9 +20,13 @@
 #include "ftplib/ftp.h"
 #include "ftplib/linelist.h"
 
+// The longest pattern FTPRemoteGlob sends to the server to be expanded.
+constexpr size_t kMaxRemoteGlobPattern = 159;
+
 // The remote names `pattern` stands for (NLST); with doGlob not 1, or no glob
-// character, the pattern itself. 0, kFtpErrNoMatch, kFtpErrGlobFailed, or the
-// listing's code.
+// character, the pattern itself. 0, kFtpErrNoMatch, kFtpErrGlobFailed,
+// kFtpErrBadParameter (a pattern to expand longer than kMaxRemoteGlobPattern:
+// nothing sent), or the listing's code.
 int FTPRemoteGlob(FTPCIPtr cip, LineListPtr fileList, const char *pattern, int doGlob);
 
 // The local names `pattern` stands for, after "~" expansion. 0 (no match
@@ -54,7 +58,8 @@ int FTPFtw(FTPCIPtr cip, const char *dir, FTPFtwProc proc, int maxdepth);
 // in place, bounded by `size`.
 void ExpandTilde(char *pattern, size_t size);
 
-// Merges the NLST entries below one matched directory into that directory.
+// Merges the NLST entries below one matched directory into that directory;
+// a pattern longer than kMaxRemoteGlobPattern leaves the list as it is.
 void RemoteGlobCollapse(const char *pattern, LineListPtr fileList);
 
 #endif

@@ -14,6 +14,13 @@ struct Field {
 constexpr Field kFields[6] = {{4, 0, 9999}, {2, 1, 12}, {2, 1, 31},
                               {2, 0, 23},   {2, 0, 59}, {2, 0, 60}};
 
+constexpr bool IsLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+constexpr int DaysInMonth(int year, int month) {
+  constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
+}
+
 }  // namespace
 
 time_t UnMDTMDate(const char *text) {
@@ -28,6 +35,15 @@ time_t UnMDTMDate(const char *text) {
     }
     if (n == 0 || value < kFields[i].lo || value > kFields[i].hi) return -1;
     v[i] = value;
+  }
+  // timegm would carry an impossible date into another one (30 February
+  // into 1 or 2 March): refused instead.
+  if (v[2] > DaysInMonth(v[0], v[1])) return -1;
+  if (v[5] == 60) {
+    // Leap seconds are inserted only after 23:59:59. time_t cannot count one;
+    // it stays in its own day as 23:59:59 rather than becoming the next day.
+    if (v[3] != 23 || v[4] != 59) return -1;
+    v[5] = 59;
   }
   struct tm tm;
   std::memset(&tm, 0, sizeof(tm));

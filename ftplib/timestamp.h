@@ -11,7 +11,10 @@
 #include <ctime>
 
 // Seconds since the epoch of the UTC stamp `text`; -1 when it does not start
-// with six digit fields (4, then 2 each; the last may be short) in range.
+// with six digit fields (4, then 2 each; the last may be short) that name a
+// moment of the Gregorian calendar (no 30 February, no hour 24). A leap
+// second (23:59:60) is accepted and counted as 23:59:59 of its day; second
+// 60 at any other minute is refused.
 time_t UnMDTMDate(const char *text);
 
 // The local zone's offset from UTC in seconds (east positive) around noon of

@@ -83,6 +83,33 @@ TEST(UnMDTMDateTest, MalformedStampsAreUnknown) {
   EXPECT_EQ(UnMDTMDate(nullptr), -1);
 }
 
+// Each day of the calendar, and only those: timegm alone carries a date that
+// does not exist into the next month.
+TEST(UnMDTMDateTest, OnlyDatesThatExist) {
+  const Stamp rows[] = {
+      {"20240229120000", 1709208000},  // 2024 is a leap year
+      {"20000229000000", 951782400},   // so is 2000 (divisible by 400)
+      {"20230228235959", 1677628799},
+      {"20240430235959", 1714521599},
+      {"20231231235959", 1704067199},
+      {"20161231235960", 1483228799},  // a leap second stays in its day
+      {"20230229120000", -1},          // 2023 is not a leap year
+      {"19000229120000", -1},          // nor is 1900
+      {"20240230120000", -1},
+      {"20240231120000", -1},
+      {"20241131120000", -1},
+      {"20240431120000", -1},
+      {"20240631120000", -1},
+      {"20240931120000", -1},
+      {"20241301120000", -1},  // month 13
+      {"20240101240000", -1},  // hour 24
+      {"20240101126000", -1},  // minute 60
+      {"20240101120060", -1},  // second 60 outside the last minute of a day
+      {"20240101235860", -1},
+  };
+  for (const Stamp &r : rows) EXPECT_EQ(UnMDTMDate(r.text), r.utc) << r.text;
+}
+
 TEST_F(ZoneTest, UtcOffsetOfTheLocalZone) {
   UseZone("UTC");
   EXPECT_EQ(GetUTCOffset(0, 15), 0);

@@ -213,7 +213,33 @@ TEST(RemoteGlob, MissingOrEmptyPatternIsABadParameter) {
   EXPECT_EQ(s.Sent(), Lines{});
 }
 
+// A pattern to expand that does not fit is refused before anything is sent;
+// one that fits to the last character is sent whole.
+TEST(RemoteGlob, OverLongPatternIsRefusedWithNothingSent) {
+  const struct {
+    size_t length;
+    int result;
+    bool sent;
+  } cases[] = {{kMaxRemoteGlobPattern, kFtpErrNoMatch, true}, {kMaxRemoteGlobPattern + 1, kFtpErrBadParameter, false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.length);
+    const std::string pattern = std::string(c.length - 1, 'a') + "*";
+    FakeFtp ftp(WithLogin({Lists("NLST", "")}));
+    Session s(ftp);
+    LineList list;
+    s.conn.errNo = 0;
+    EXPECT_EQ(FTPRemoteGlob(s.c, &list, pattern.c_str(), 1), c.result);
+    EXPECT_EQ(s.conn.errNo, c.result);
+    EXPECT_EQ(list.first, nullptr);
+    EXPECT_EQ(s.Sent(), c.sent ? Lines({"PASV", "NLST " + pattern}) : Lines{});
+    DisposeLineListContents(&list);
+  }
+}
+
 TEST(RemoteGlobCollapse, MergesNamesBelowOneMatchedDirectory) {
+  const std::string longDir = "d" + std::string(200, 'n');
+  const std::string longPattern = std::string(kMaxRemoteGlobPattern, 'p') + "x*";
+  const std::string besideName = std::string(kMaxRemoteGlobPattern, 'p') + "y/z";
   const struct {
     const char *name;
     const char *pattern;
@@ -228,6 +254,10 @@ TEST(RemoteGlobCollapse, MergesNamesBelowOneMatchedDirectory) {
       // Only the last component is remembered.
       {"RepeatAfterAnotherStays", "d*", {"d1/a", "d2/b", "d1/c"}, {"d1", "d2", "d1"}},
       {"LinesOutsideThePrefixStay", "sub/*", {"other/a", "sub/a", "sub/b/c"}, {"other/a", "sub/a", "sub/b"}},
+      // A server's name is never cut, however long.
+      {"LongNameKeptWhole", "d*", {longDir + "/a", longDir + "/b"}, {longDir}},
+      // Cut, the pattern's prefix would take in a name it does not match.
+      {"PatternTooLongLeavesTheList", longPattern.c_str(), {besideName}, {besideName}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);

@@ -5,8 +5,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "strn/strn.h"
 
 namespace {
 
@@ -17,7 +20,33 @@ int HexValue(char c) {
   return -1;
 }
 
-void CopyToken(char *dst, size_t dsize, std::string_view tok) { URLCopyToken(dst, dsize, tok.data(), tok.size()); }
+// The token with its %xx escapes decoded, up to its end or a NUL.
+std::string Decode(std::string_view tok) {
+  std::string out;
+  for (size_t i = 0; i < tok.size() && tok[i] != '\0';) {
+    char c = tok[i];
+    if (c == '%') {
+      // Fewer than two characters of the token follow: the text ends.
+      if (i + 2 >= tok.size() || tok[i + 1] == '\0' || tok[i + 2] == '\0') break;
+      const int h1 = HexValue(tok[i + 1]);
+      const int h2 = HexValue(tok[i + 2]);
+      i += 3;
+      if (h1 < 0) continue;  // "%zz": the three produce nothing
+      c = static_cast<char>(h2 < 0 ? h1 : h1 * 16 + h2);
+    } else {
+      ++i;
+    }
+    out += c;
+  }
+  return out;
+}
+
+// Decodes `tok` into *out when it fits a field of `size` bytes and holds no
+// NUL, CR or LF: such a byte would end or split a command sent to the server.
+bool DecodeInto(std::string_view tok, size_t size, std::string *out) {
+  *out = Decode(tok);
+  return out->size() < size && out->find_first_of(std::string_view("\0\r\n", 3)) == std::string::npos;
+}
 
 // Splits "a:b" at its only ':'; false when it holds two.
 bool SplitColon(std::string_view s, std::string_view *before, std::string_view *after, bool *had) {
@@ -33,54 +62,24 @@ bool SplitColon(std::string_view s, std::string_view *before, std::string_view *
   return true;
 }
 
-// False when a %xx escape of the token decodes to NUL, CR or LF: such a
-// byte would end or split a command sent to the server.
-bool DecodesSafely(std::string_view tok) {
-  for (size_t i = 0; i + 2 < tok.size(); ++i) {
-    if (tok[i] != '%') continue;
-    const int h1 = HexValue(tok[i + 1]);
-    const int h2 = HexValue(tok[i + 2]);
-    if (h1 < 0) continue;
-    const int v = h2 < 0 ? h1 : h1 * 16 + h2;
-    if (v == 0 || v == '\r' || v == '\n') return false;
-  }
-  return true;
-}
+// What a URL names, kept apart from the caller's records until all of it
+// has been checked.
+struct DecodedURL {
+  bool hasUser = false;
+  std::string user, pass, host;
+  uint32_t port = 0;  // 0: the record's port stays
+  std::vector<std::string> dirs;
+  std::string file;
+  int xtype = kTypeBinary;
+  int wantnlst = 0;
+};
 
-}  // namespace
-
-void URLCopyToken(char *dst, size_t dsize, const char *src, size_t toklen) {
-  if (dsize == 0) return;
-  size_t out = 0;
-  for (size_t i = 0; i < toklen && src[i] != '\0';) {
-    char c = src[i];
-    if (c == '%') {
-      // Fewer than two characters of the token follow: the copy ends.
-      if (i + 2 >= toklen || src[i + 1] == '\0' || src[i + 2] == '\0') break;
-      const int h1 = HexValue(src[i + 1]);
-      const int h2 = HexValue(src[i + 2]);
-      i += 3;
-      if (h1 < 0) continue;  // "%zz": the three produce nothing
-      c = static_cast<char>(h2 < 0 ? h1 : h1 * 16 + h2);
-    } else {
-      ++i;
-    }
-    if (out < dsize - 1) dst[out++] = c;
-  }
-  dst[out] = '\0';
-}
-
-int FTPDecodeURL(FTPCIPtr cip, char *url, LineListPtr cdlist, char *fn, size_t fnsize, int *xtype, int *wantnlst) {
-  InitLineList(cdlist);
-  if (fn != nullptr && fnsize > 0) fn[0] = '\0';
-  if (wantnlst != nullptr) *wantnlst = 0;
-  if (xtype != nullptr) *xtype = kTypeBinary;
-
-  std::string_view text(url);
-  if (strncasecmp(url, "<URL:ftp://", 11) == 0) {
-    if (text.empty() || text.back() != '>') return -2;
+int DecodeParts(std::string_view url, size_t fieldSize, size_t fnsize, bool nlstWanted, DecodedURL *d) {
+  std::string_view text = url;
+  if (strncasecmp(url.data(), "<URL:ftp://", 11) == 0) {
+    if (text.back() != '>') return -2;
     text = text.substr(11, text.size() - 12);
-  } else if (strncasecmp(url, "ftp://", 6) == 0) {
+  } else if (strncasecmp(url.data(), "ftp://", 6) == 0) {
     text = text.substr(6);
   } else {
     return -1;
@@ -94,31 +93,27 @@ int FTPDecodeURL(FTPCIPtr cip, char *url, LineListPtr cdlist, char *fn, size_t f
     std::string_view user, pass;
     bool hadColon = false;
     if (!SplitColon(authority.substr(0, at), &user, &pass, &hadColon)) return -2;
-    if (!DecodesSafely(user) || (hadColon && !DecodesSafely(pass))) return -2;
-    CopyToken(cip->user, sizeof(cip->user), user);
+    if (!DecodeInto(user, fieldSize, &d->user)) return -2;
     // A user named without a password must not log in with an earlier one.
-    if (hadColon)
-      CopyToken(cip->pass, sizeof(cip->pass), pass);
-    else
-      cip->pass[0] = '\0';
+    if (hadColon && !DecodeInto(pass, fieldSize, &d->pass)) return -2;
+    d->hasUser = true;
     hostPart = authority.substr(at + 1);
   }
   std::string_view host, portText;
   bool hadColon = false;
   if (!SplitColon(hostPart, &host, &portText, &hadColon)) return -2;
-  if (!DecodesSafely(host) || (hadColon && !DecodesSafely(portText))) return -2;
-  CopyToken(cip->host, sizeof(cip->host), host);
+  if (!DecodeInto(host, fieldSize, &d->host)) return -2;
   if (hadColon) {
-    char port[32];
-    CopyToken(port, sizeof(port), portText);
+    std::string port;
+    if (!DecodeInto(portText, std::string::npos, &port)) return -2;
     errno = 0;
-    const long long p = std::strtoll(port, nullptr, 10);
+    const long long p = std::strtoll(port.c_str(), nullptr, 10);
     if (errno == ERANGE || p > 65535) return -2;
-    if (p > 0) cip->port = static_cast<uint32_t>(p);
+    if (p > 0) d->port = static_cast<uint32_t>(p);
   }
 
   if (slash == std::string_view::npos) return 0;
-  std::string_view path = text.substr(slash);
+  const std::string_view path = text.substr(slash);
   if (path == "/") return 0;
   const size_t last = path.rfind('/');
   std::string_view dirs = path.substr(0, last);
@@ -130,18 +125,17 @@ int FTPDecodeURL(FTPCIPtr cip, char *url, LineListPtr cdlist, char *fn, size_t f
       return type.size() == std::strlen(word) && strncasecmp(type.data(), word, type.size()) == 0;
     };
     if (is("type=i") || is("type=b")) {
-      if (xtype != nullptr) *xtype = kTypeBinary;
+      d->xtype = kTypeBinary;
     } else if (is("type=a")) {
-      if (xtype != nullptr) *xtype = kTypeAscii;
+      d->xtype = kTypeAscii;
     } else if (is("type=d")) {
-      if (wantnlst == nullptr) return -2;
-      *wantnlst = 1;
-      if (xtype != nullptr) *xtype = kTypeAscii;
+      if (!nlstWanted) return -2;
+      d->wantnlst = 1;
+      d->xtype = kTypeAscii;
     }
     name = name.substr(0, semi);
   }
-  if (!DecodesSafely(name) || !DecodesSafely(dirs)) return -2;
-  if (fn != nullptr && fnsize > 0) CopyToken(fn, fnsize, name);
+  if (!DecodeInto(name, fnsize, &d->file)) return -2;
 
   while (!dirs.empty()) {
     if (dirs.front() == '/') {
@@ -149,11 +143,62 @@ int FTPDecodeURL(FTPCIPtr cip, char *url, LineListPtr cdlist, char *fn, size_t f
       continue;
     }
     const size_t next = dirs.find('/');
-    char comp[128];
-    CopyToken(comp, sizeof(comp), dirs.substr(0, next));
-    (void)AddLine(cdlist, comp);
+    std::string comp;
+    if (!DecodeInto(dirs.substr(0, next), kMaxURLDirComponent + 1, &comp)) return -2;
+    d->dirs.push_back(std::move(comp));
     if (next == std::string_view::npos) break;
     dirs.remove_prefix(next);
   }
+  return 0;
+}
+
+}  // namespace
+
+int URLCopyToken(char *dst, size_t dsize, const char *src, size_t toklen) {
+  if (dsize == 0) return -1;
+  const std::string text = Decode(std::string_view(src, strnlen(src, toklen)));
+  if (text.size() >= dsize) {
+    dst[0] = '\0';
+    return -1;
+  }
+  std::memcpy(dst, text.data(), text.size());
+  dst[text.size()] = '\0';
+  return 0;
+}
+
+int FTPDecodeURL(FTPCIPtr cip, const char *url, LineListPtr cdlist, char *fn, size_t fnsize, int *xtype,
+                 int *wantnlst) {
+  InitLineList(cdlist);
+  const bool hasFn = fn != nullptr && fnsize > 0;
+  if (hasFn) fn[0] = '\0';
+  if (wantnlst != nullptr) *wantnlst = 0;
+  if (xtype != nullptr) *xtype = kTypeBinary;
+
+  static_assert(sizeof(cip->user) == sizeof(cip->host) && sizeof(cip->pass) == sizeof(cip->host));
+  DecodedURL d;
+  // Without a place for it the file part is not kept, so it has no bound.
+  if (const int r = DecodeParts(url, sizeof(cip->host), hasFn ? fnsize : std::string::npos, wantnlst != nullptr, &d);
+      r != 0)
+    return r;
+
+  // The one step that can fail comes first: then nothing is half written.
+  LineList dirs;
+  InitLineList(&dirs);
+  for (const std::string &comp : d.dirs) {
+    if (AddLine(&dirs, comp.c_str()) == nullptr) {
+      DisposeLineListContents(&dirs);
+      return kFtpErrMallocFailed;
+    }
+  }
+  *cdlist = dirs;
+  if (hasFn) Strncpy(fn, d.file.c_str(), fnsize);
+  if (xtype != nullptr) *xtype = d.xtype;
+  if (wantnlst != nullptr) *wantnlst = d.wantnlst;
+  if (d.hasUser) {
+    Strncpy(cip->user, d.user.c_str(), sizeof(cip->user));
+    Strncpy(cip->pass, d.pass.c_str(), sizeof(cip->pass));
+  }
+  Strncpy(cip->host, d.host.c_str(), sizeof(cip->host));
+  if (d.port != 0) cip->port = d.port;
   return 0;
 }

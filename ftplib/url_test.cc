@@ -101,24 +101,115 @@ TEST(FTPDecodeURL, NameListWithoutAPlaceForTheFlagIsMalformed) {
   DisposeLineListContents(&dirs);
 }
 
-TEST(URLCopyToken, DecodesEscapesAndCutsToFit) {
+// A text that does not fit is refused, not cut.
+TEST(URLCopyToken, DecodesEscapesAndRefusesWhatDoesNotFit) {
   struct Case {
     const char *src;
     size_t toklen;
     size_t dsize;
+    int result;
     const char *want;
   };
   const Case cases[] = {
-      {"%41bc", 5, 16, "Abc"}, {"a%4", 3, 16, "a"},       {"%zzq", 4, 16, "q"},   {"%4g", 3, 16, "\x04"},
-      {"abcdef", 6, 4, "abc"}, {"abcdef", 2, 16, "ab"},   {"ab\0cd", 5, 16, "ab"}, {"%", 1, 16, ""},
+      {"%41bc", 5, 16, 0, "Abc"},  {"a%4", 3, 16, 0, "a"},     {"%zzq", 4, 16, 0, "q"},
+      {"%4g", 3, 16, 0, "\x04"},   {"abcdef", 6, 4, -1, ""},   {"abc", 3, 4, 0, "abc"},
+      {"%41%42%43", 9, 4, 0, "ABC"}, {"abcdef", 2, 16, 0, "ab"}, {"ab\0cd", 5, 16, 0, "ab"},
+      {"%", 1, 16, 0, ""},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.src);
     char dst[16];
     std::memset(dst, '#', sizeof(dst));
-    URLCopyToken(dst, c.dsize, c.src, c.toklen);
+    EXPECT_EQ(URLCopyToken(dst, c.dsize, c.src, c.toklen), c.result);
     EXPECT_STREQ(dst, c.want);
   }
+  char untouched = '#';
+  EXPECT_EQ(URLCopyToken(&untouched, 0, "a", 1), -1);
+  EXPECT_EQ(untouched, '#');
+}
+
+// A session record as the cases below start from.
+class UrlRecord : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(FTPInitLibrary(&lib_), 0);
+    ASSERT_EQ(FTPInitConnectionInfo(&lib_, &conn_, 4096), 0);
+    Strncpy(conn_.user, "old", sizeof(conn_.user));
+    Strncpy(conn_.pass, "oldpw", sizeof(conn_.pass));
+    Strncpy(conn_.host, "oldhost", sizeof(conn_.host));
+    conn_.port = 21;
+  }
+  FTPLibraryInfo lib_{};
+  FTPConnectionInfo conn_{};
+};
+
+std::string Repeat(const char *piece, size_t n) {
+  std::string s;
+  for (size_t i = 0; i < n; ++i) s += piece;
+  return s;
+}
+
+constexpr size_t kField = sizeof(FTPConnectionInfo::host);  // also user and pass
+constexpr size_t kFnSize = 64;
+
+// Every part that does not fit its field refuses the whole URL; so does any
+// malformed URL, also one whose earlier parts were good: the record keeps
+// every byte and the outputs stay empty.
+TEST_F(UrlRecord, RefusedUrlChangesNothing) {
+  const std::string refused[] = {
+      "ftp://" + std::string(kField, 'h') + "/f",
+      "ftp://" + Repeat("%68", kField) + "/f",  // counted decoded
+      "ftp://" + std::string(kField, 'u') + ":pw@srv/f",
+      "ftp://" + std::string(kField, 'u') + "@srv/f",
+      "ftp://ann:" + std::string(kField, 'p') + "@srv/f",
+      "ftp://ann:pw@srv/" + std::string(kMaxURLDirComponent + 1, 'd') + "/f",
+      "ftp://ann:pw@srv/ok/" + std::string(kMaxURLDirComponent + 1, 'd') + "/",
+      "ftp://ann:pw@srv/d/" + std::string(kFnSize, 'f'),
+      "ftp://ann:pw@srv/d/" + Repeat("%66", kFnSize) + ";type=a",
+      "ftp://ann:pw@srv:65536/",
+      "ftp://ann:pw@srv/d/a%0Ab",
+      "ftp://ann:pw@srv/d%0D/f;type=d",
+  };
+  FTPConnectionInfo before;
+  std::memcpy(&before, &conn_, sizeof(before));
+  for (const std::string &url : refused) {
+    SCOPED_TRACE(url);
+    std::memcpy(&conn_, &before, sizeof(conn_));  // each case from the same record
+    LineList dirs;
+    char fn[kFnSize] = "junk";
+    int type = kTypeAscii, nlst = -1;
+    EXPECT_EQ(FTPDecodeURL(&conn_, url.c_str(), &dirs, fn, sizeof(fn), &type, &nlst), -2);
+    EXPECT_EQ(std::memcmp(&before, &conn_, sizeof(before)), 0);
+    EXPECT_EQ(dirs.first, nullptr);
+    EXPECT_EQ(dirs.nLines, 0);
+    EXPECT_STREQ(fn, "");
+    EXPECT_EQ(type, kTypeBinary);
+    EXPECT_EQ(nlst, 0);
+  }
+  std::memcpy(&conn_, &before, sizeof(conn_));
+  LineList dirs;
+  EXPECT_EQ(FTPDecodeURL(&conn_, "ftp://ann:pw@srv/dir/;type=d", &dirs, nullptr, 0, nullptr, nullptr), -2);
+  EXPECT_EQ(std::memcmp(&before, &conn_, sizeof(before)), 0);
+  EXPECT_EQ(dirs.first, nullptr);
+}
+
+// Parts that fill their field to the last byte are taken whole.
+TEST_F(UrlRecord, PartsThatJustFitAreTaken) {
+  const std::string host(kField - 1, 'h'), user(kField - 1, 'u'), pass(kField - 1, '@');
+  const std::string dir(kMaxURLDirComponent, 'd'), file(kFnSize - 1, 'f');
+  const std::string url = "ftp://" + user + ":" + Repeat("%40", kField - 1) + "@" + host + ":2121/" + dir + "/" + file;
+  LineList dirs;
+  char fn[kFnSize];
+  int type = 0, nlst = -1;
+  ASSERT_EQ(FTPDecodeURL(&conn_, url.c_str(), &dirs, fn, sizeof(fn), &type, &nlst), 0);
+  EXPECT_EQ(conn_.host, host);
+  EXPECT_EQ(conn_.user, user);
+  EXPECT_EQ(conn_.pass, pass);
+  EXPECT_EQ(conn_.port, 2121u);
+  ASSERT_EQ(dirs.nLines, 1);
+  EXPECT_EQ(dirs.first->line, dir);
+  EXPECT_EQ(fn, file);
+  DisposeLineListContents(&dirs);
 }
 
 }  // namespace
