@@ -34,9 +34,10 @@ bool DirectoryFromReply(const char *text, char *buf, size_t size) {
   } else {
     dir = t.substr(0, t.find(' '));
   }
-  if (dir.empty()) return false;
-  const std::string copy(dir);
-  Strncpy(buf, copy.c_str(), size);
+  // A cut directory is another directory: changing back to it later would
+  // land somewhere else.
+  if (dir.empty() || dir.size() >= size) return false;
+  Strnpcpy(buf, dir.data(), dir.size() + 1);
   return true;
 }
 

@@ -23,7 +23,8 @@
 int FTPChdir(FTPCIPtr cip, const char *cdCwd);
 
 // PWD into buf (cleared first). 0 only when a directory was read from the
-// reply; else kFtpErrPwdFailed. kFtpErrInvalidDirParam for no buffer.
+// reply and fits buf whole; else kFtpErrPwdFailed (never a cut directory).
+// kFtpErrInvalidDirParam for no buffer.
 int FTPGetCWD(FTPCIPtr cip, char *buf, size_t size);
 
 // Changes directory and learns the new one (from the CWD reply when it quotes
