@@ -114,6 +114,19 @@ TEST_F(ControlConnection, GreetingIsReadAndTheServerRecognised) {
   EXPECT_EQ(kvtest::OpenFdCount(), fdsBefore_);
 }
 
+TEST_F(ControlConnection, BlankLineInsideTheGreetingIsOneOfItsLines) {
+  FakeFtp ftp({Greeting({"220-Welcome", "", "220 Ready."})});
+  ASSERT_EQ(OpenControlConnection(&conn_, "127.0.0.1", ftp.port()), 0);
+  EXPECT_EQ(conn_.connected, 1);
+  EXPECT_TRUE(gLog.error.empty());
+  std::vector<std::string> lines;
+  for (LinePtr lp = conn_.lastFTPCmdResultLL.first; lp != nullptr; lp = lp->next) lines.emplace_back(lp->line);
+  EXPECT_EQ(lines, (std::vector<std::string>{"Welcome", "", "Ready."}));
+  // The session goes on after it.
+  EXPECT_EQ(FTPCmd(&conn_, "NOOP"), 2);
+  EXPECT_EQ(ftp.Commands(), std::vector<std::string>{"NOOP"});
+}
+
 TEST_F(ControlConnection, NamedHostShowsItsOfficialName) {
   FakeFtp ftp;
   ASSERT_EQ(OpenControlConnection(&conn_, "localhost", ftp.port()), 0);

@@ -231,7 +231,7 @@ struct FTPConnectionInfo {
   uint32_t port;          // 0: the library's defaultPort
   uint32_t xferTimeout;   // seconds; data-connection readiness waits
   uint32_t connTimeout;   // seconds; connects and accepts
-  uint32_t ctrlTimeout;   // seconds; reply lines and commands
+  uint32_t ctrlTimeout;   // seconds; reply waits and commands, 4 times for a whole reply
   uint32_t abortTimeout;  // seconds; while aborting a transfer
   FILE *debugLog;
   FILE *errLog;

@@ -5,12 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "ftplib/internal/control.h"
 #include "ftplib/linelist.h"
 #include "ftplib/log.h"
 #include "socketio/srl.h"
@@ -243,8 +243,9 @@ int FTPRebuildConnectionInfo(FTPLIPtr lip, FTPCIPtr cip) {
   cip->cout = StreamOnDup(cip->ctrlSocketW, "w");
   if (cip->cout == nullptr) return fail(kFtpErrFdopenWrite);
 
-  const int tlen = cip->ctrlTimeout > INT_MAX ? INT_MAX : static_cast<int>(cip->ctrlTimeout);
-  if (InitSReadlineInfo(&cip->ctrlSrl, cip->ctrlSocketR, cip->srlBuf, sizeof(cip->srlBuf), tlen) < 0)
+  // The same limit a fresh session's reader gets: 0 is "no limit", not "at once".
+  if (InitSReadlineInfo(&cip->ctrlSrl, cip->ctrlSocketR, cip->srlBuf, sizeof(cip->srlBuf),
+                        SockLimit(cip->ctrlTimeout)) < 0)
     return fail(kFtpErrFdopenWrite);
   return 0;
 }

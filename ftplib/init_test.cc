@@ -7,13 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "ftplib/reply.h"
 #include "strn/strn.h"
 
 namespace {
@@ -317,6 +320,26 @@ TEST_F(RebuildTest, AdoptsAWellFormedImage) {
   EXPECT_EQ(conn_.ctrlSrl.timeoutLen, 135);
   EXPECT_EQ(conn_.ctrlSrl.malloc, 0);
   EXPECT_EQ(conn_.ctrlSrl.bufPtr, conn_.ctrlSrl.bufLim);
+}
+
+// 0 is "no limit" in an adopted session as in a fresh one, never "at once".
+TEST_F(RebuildTest, LimitsOfZeroWaitForALateReply) {
+  img_.ctrlTimeout = 0;
+  img_.xferTimeout = 0;
+  img_.connTimeout = 0;
+  ASSERT_EQ(Receive(), 0);
+  std::thread server([fd = sv_[1]] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    const char reply[] = "200 Late but fine.\r\n";
+    (void)send(fd, reply, sizeof(reply) - 1, MSG_NOSIGNAL);
+  });
+  EXPECT_EQ(FTPCmd(&conn_, "NOOP"), 2);
+  server.join();
+  EXPECT_EQ(conn_.errNo, 0);
+  EXPECT_STREQ(conn_.lastFTPCmdResultStr, "Late but fine.");
+  char got[16] = {};
+  EXPECT_EQ(recv(sv_[1], got, sizeof(got), MSG_DONTWAIT), 6);
+  EXPECT_STREQ(got, "NOOP\r\n");
 }
 
 TEST_F(RebuildTest, StreamsHaveTheirOwnDescriptors) {

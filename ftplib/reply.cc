@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -28,33 +29,48 @@ constexpr size_t kMaxCommandLength = kCommandBufSize - 3;  // room for CR, LF an
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Reads one reply line into `line`. A line longer than the room keeps its
-// first part; the rest, up to its line feed, is read and dropped here so that
-// it cannot pass for the start of the next reply. Every byte read counts
-// against `total`. Returns the stored length (line feed removed), 0 at end of
-// file, a negative socket result, or kReplyTooLong.
-constexpr int kReplyTooLong = -1000;
+using Clock = std::chrono::steady_clock;
 
-int ReadReplyLine(FTPCIPtr cip, char (&line)[kReplyLineSize], size_t *total) {
-  int r = SReadline(&cip->ctrlSrl, line, sizeof(line));
-  if (r <= 0) return r;
-  *total += static_cast<size_t>(r);
+// What one whole reply may still take from the connection, in bytes and time.
+struct ReplyBounds {
+  size_t budget = kMaxReplyBytes;
+  Clock::time_point deadline = Clock::time_point::max();
+};
+
+ReplyBounds BoundsFor(const FTPConnectionInfo *cip) {
+  ReplyBounds b;
+  if (cip->ctrlTimeout != 0) {
+    const auto limit = std::chrono::seconds(SockLimit(cip->ctrlTimeout));
+    b.deadline = Clock::now() + kReplyTimeFactor * limit;
+  }
+  return b;
+}
+
+// A line that the end of file cut off before its line feed.
+constexpr int kLineCutOff = -1000;
+
+// Reads one reply line into `line`: its length with the line feed removed
+// (0 for a blank line). A line longer than the room keeps its first part; the
+// rest, up to its line feed, is read and dropped here so that it cannot pass
+// for the start of the next reply. Otherwise kLineCutOff, a negative socket
+// result or kSrlBudgetSpent.
+int ReadReplyLine(FTPCIPtr cip, char (&line)[kReplyLineSize], ReplyBounds *b) {
+  const int r = SReadlineBounded(&cip->ctrlSrl, line, sizeof(line), &b->budget, b->deadline);
+  if (r < 0) return r;
+  if (r == 0) return kLineCutOff;
   size_t len = static_cast<size_t>(r);
   if (line[len - 1] == '\n') {
     line[--len] = '\0';
-  } else {
-    char rest[kReplyLineSize];
-    for (;;) {
-      if (*total > kMaxReplyBytes) return kReplyTooLong;
-      const int n = SReadline(&cip->ctrlSrl, rest, sizeof(rest));
-      if (n < 0) return n;
-      if (n == 0) break;  // end of file: the piece kept is the line
-      *total += static_cast<size_t>(n);
-      if (rest[n - 1] == '\n') break;
-    }
+    return static_cast<int>(len);
   }
-  if (*total > kMaxReplyBytes) return kReplyTooLong;
-  return static_cast<int>(len);
+  // Room full, or the end of file came first (the next read then gives 0).
+  char rest[kReplyLineSize];
+  for (;;) {
+    const int n = SReadlineBounded(&cip->ctrlSrl, rest, sizeof(rest), &b->budget, b->deadline);
+    if (n < 0) return n;
+    if (n == 0) return kLineCutOff;
+    if (rest[n - 1] == '\n') return static_cast<int>(len);
+  }
 }
 
 // The server closed the connection (end of file or 421).
@@ -68,18 +84,19 @@ int Closed(FTPCIPtr cip, ResponsePtr rp) {
 // The failures of a reply read; each shuts the session down.
 int ReadFailed(FTPCIPtr cip, ResponsePtr rp, int r) {
   int code;
+  if (r == kLineCutOff) {
+    rp->hadEof = 1;
+    return Closed(cip, rp);
+  }
   if (r == kSockTimedOut) {
     Error(cip, 0, "Could not read reply from control connection -- timed out.\n");
     code = kFtpErrControlTimedOut;
-  } else if (r == kReplyTooLong) {
+  } else if (r == kSrlBudgetSpent) {
     Error(cip, 0, "Reply from control connection is too long.\n");
     code = kFtpErrInvalidReply;
-  } else if (r < 0) {
+  } else {
     Error(cip, 1, "Could not read reply from control connection");
     code = kFtpErrInvalidReply;
-  } else {
-    rp->hadEof = 1;
-    return Closed(cip, rp);
   }
   FTPShutdownHost(cip);
   cip->errNo = code;
@@ -120,10 +137,10 @@ ResponsePtr InitResponse() { return static_cast<ResponsePtr>(std::calloc(1, size
 
 int GetResponse(FTPCIPtr cip, ResponsePtr rp) {
   char line[kReplyLineSize];
-  size_t total = 0;
+  ReplyBounds bounds = BoundsFor(cip);
 
-  int r = ReadReplyLine(cip, line, &total);
-  if (r <= 0) return ReadFailed(cip, rp, r);
+  int r = ReadReplyLine(cip, line, &bounds);
+  if (r < 0) return ReadFailed(cip, rp, r);
   if (!IsDigit(line[0])) {
     Error(cip, 0, "Invalid reply: \"%s\"\n", line);
     cip->errNo = kFtpErrInvalidReply;
@@ -138,8 +155,8 @@ int GetResponse(FTPCIPtr cip, ResponsePtr rp) {
   AddLine(&rp->msg, TextAfterCode(line));
 
   while (more) {
-    r = ReadReplyLine(cip, line, &total);
-    if (r <= 0) return ReadFailed(cip, rp, r);
+    r = ReadReplyLine(cip, line, &bounds);
+    if (r < 0) return ReadFailed(cip, rp, r);
     if (std::strncmp(line, codeText, 3) == 0) {
       AddLine(&rp->msg, TextAfterCode(line));
       if (line[3] == ' ') more = false;
@@ -171,11 +188,13 @@ int SendCommand(FTPCIPtr cip, const char *cmdspec, va_list ap) {
   cip->lastFTPCmdResultNum = -1;
 
   const int w = SWrite(cip->ctrlSocketW, command, len, SockLimit(cip->ctrlTimeout), 0);
-  // Half a command on the wire is as broken as none.
+  // Half a command on the wire is as broken as none, and worse for what
+  // follows: the server would read the next command glued to this part.
   if (w != static_cast<int>(len)) {
     if (w >= 0) errno = ETIMEDOUT;
-    cip->errNo = kFtpErrSocketWrite;
     Error(cip, 1, "Could not write to control stream.\n");
+    FTPShutdownHost(cip);
+    cip->errNo = kFtpErrSocketWrite;
     return kFtpErrSocketWrite;
   }
   return 0;

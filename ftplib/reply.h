@@ -7,12 +7,17 @@
 //     maker with DoneWithResponse (or reused after ReInitResponse), on every
 //     path, also after a failed RCmd. Its lines belong to it until the session
 //     stores them as the last reply.
-//  3. After a time-out, a read error, a 421 reply or an end of file the session
-//     has been shut down without QUIT: later commands give kFtpErrNotConnected.
+//  3. After a time-out, a read error, a 421 reply, an end of file or a command
+//     that went out in part or not at all, the session has been shut down
+//     without QUIT: later commands give kFtpErrNotConnected.
 //  4. A command never carries CR, LF or NUL from its arguments: such a command
 //     is refused before anything is traced or sent.
 //  5. The public functions (FTPCmd, RCmd, FTPCmdNoResponse) check the record;
 //     the others take their arguments as valid.
+//  6. A reply line ends with its line feed: a blank line is a line of the
+//     reply, and a line cut off by the end of file is the closed connection.
+//  7. Time limits (ctrlTimeout 0: none): each wait for reply bytes and each
+//     command send has ctrlTimeout; a whole reply has kReplyTimeFactor times it.
 #ifndef KAVEX_FTPLIB_REPLY_H
 #define KAVEX_FTPLIB_REPLY_H
 
@@ -30,9 +35,14 @@ constexpr int kResponseNoSave = 2;     // neither shown nor stored as the last r
 // A reply line keeps at most this many bytes; the rest of a longer line is dropped.
 constexpr size_t kMaxReplyLineLength = 158;
 
-// A reply of more than this many bytes (discarded overlong parts included)
-// is refused: a server cannot grow a reply, or stall a session, without end.
+// A reply of more than this many bytes (every byte read counts: discarded
+// overlong parts, CR and NUL bytes too) is refused: a server cannot grow a
+// reply, or stall a session, without end.
 constexpr size_t kMaxReplyBytes = size_t{4} << 20;
+
+// A whole reply must arrive within this many times ctrlTimeout, so a server
+// that drips lines just inside the per-read limit cannot hold a call for hours.
+constexpr int kReplyTimeFactor = 4;
 
 struct Response {
   LineList msg;  // the text lines, after each line's code and separator
@@ -49,12 +59,13 @@ ResponsePtr InitResponse();
 
 // Reads one whole reply into `rp`. 0; kFtpErrInvalidReply (first line not a
 // code: session stays; read error or over-long reply: session shut down);
-// kFtpErrControlClosed (end of file or 421); kFtpErrControlTimedOut.
+// kFtpErrControlClosed (end of file, also within a line, or 421);
+// kFtpErrControlTimedOut (a wait or the whole reply's limit passed).
 int GetResponse(FTPCIPtr cip, ResponsePtr rp);
 
 // Formats, traces ("Cmd: %s", passwords masked) and sends one command line.
 // 0; kFtpErrNotConnected; kFtpErrBadParameter (too long, or CR/LF/NUL in it);
-// kFtpErrSocketWrite.
+// kFtpErrSocketWrite (sent in part or not at all: session shut down).
 int SendCommand(FTPCIPtr cip, const char *cmdspec, va_list ap) __attribute__((format(printf, 2, 0)));
 
 // Sends a command and reads its reply, which is finished here.

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +44,10 @@ const ReplyCase kReplyCases[] = {
     {"InnerLineWithAnotherCodeIsKeptWhole", "211-Status\r\n150 x\r\n211 End\r\n", 2, 211, {"Status", "150 x", "End"}},
     {"BareCodeInsideGoesOnCodeAndBlankEnds", "211-a\r\n211\r\n211 \r\n", 2, 211, {"a", "", ""}},
     {"ShortFirstLine", "2\r\n", 2, 2, {""}},
+    {"ShortFirstLineLfOnly", "21\n", 2, 21, {""}},
+    {"BlankLineInsideIsALine", "220-Welcome\r\n\r\n220 Ready.\r\n", 2, 220, {"Welcome", "", "Ready."}},
+    {"BlankLfOnlyLinesInside", "220-a\n\n\n220 b\n", 2, 220, {"a", "", "", "b"}},
+    {"LineOfCrAndNulInsideIsBlank", std::string("211-a\r\n\r\0\r\r\n211 b\r\n", 19), 2, 211, {"a", "", "b"}},
     {"PureFtpdGreeting",
      "220---------- Welcome to Pure-FTPd [privsep] [TLS] ----------\r\n"
      "220-You are user number 1 of 50 allowed.\r\n"
@@ -120,15 +126,108 @@ TEST_F(Replies, EndlessReplyIsCutOffAndTheSessionShutDown) {
   EXPECT_EQ(conn_.errNo, kFtpErrInvalidReply);
 }
 
+// Bytes the line reader drops count against the reply's limit like any other.
+TEST_F(Replies, FloodOfDroppedBytesIsCutOffAsTooLong) {
+  struct Case {
+    const char *name;
+    std::string start;
+    char flood;
+  };
+  const Case cases[] = {
+      {"CrInsideTheFirstLine", "211-x", '\r'},
+      {"NulInsideTheFirstLine", "211-x", '\0'},
+      {"CrBeforeTheCode", "", '\r'},
+      {"NulInsideALaterLine", "211-a\r\n b", '\0'},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    Feed(c.start);
+    // Twice the limit, then silence: a reader that does not count these bytes
+    // ends in its read time-out instead.
+    std::thread server([fd = peer_, flood = c.flood] {
+      const std::string block(size_t{64} << 10, flood);
+      for (size_t sent = 0; sent < 2 * kMaxReplyBytes; sent += block.size())
+        if (send(fd, block.data(), block.size(), MSG_NOSIGNAL) <= 0) break;
+    });
+    ResponsePtr rp = InitResponse();
+    EXPECT_EQ(GetResponse(&conn_, rp), kFtpErrInvalidReply);
+    EXPECT_EQ(conn_.errNo, kFtpErrInvalidReply);
+    EXPECT_TRUE(ShutDown());
+    server.join();
+    EXPECT_EQ(gLog.error, std::vector<std::string>{"Reply from control connection is too long.\n"});
+    DoneWithResponse(&conn_, rp);
+  }
+}
+
+TEST_F(Replies, WholeReplyHasFourTimesTheControlLimit) {
+  struct Case {
+    const char *name;
+    uint32_t ctrlTimeout;
+    int readLimit;  // the line reader's limit of each wait
+    int dripLines;  // each ~0.6 s after the one before, within readLimit
+    int result;
+  };
+  const Case cases[] = {
+      {"DripPastTheWholeLimit", 1, 1, 20, kFtpErrControlTimedOut},
+      {"DripWithinTheWholeLimit", 2, 2, 3, 0},
+      {"CtrlTimeoutZeroSetsNoWholeLimit", 0, 1, 3, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    conn_.ctrlTimeout = c.ctrlTimeout;
+    conn_.ctrlSrl.timeoutLen = c.readLimit;
+    Feed("211-start\r\n");
+    std::thread server([fd = peer_, lines = c.dripLines] {
+      const std::string drip = "211-more\r\n", last = "211 End\r\n";
+      for (int i = 0; i < lines; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        if (send(fd, drip.data(), drip.size(), MSG_NOSIGNAL) <= 0) return;
+      }
+      (void)send(fd, last.data(), last.size(), MSG_NOSIGNAL);
+    });
+    ResponsePtr rp = InitResponse();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(GetResponse(&conn_, rp), c.result);
+    const auto took = std::chrono::steady_clock::now() - start;
+    server.join();
+    if (c.result == 0) {
+      EXPECT_EQ(rp->msg.nLines, c.dripLines + 2);
+      EXPECT_FALSE(ShutDown());
+    } else {
+      // 4 s, and at most a second more while the last wait runs out.
+      EXPECT_LT(took, std::chrono::seconds(7));
+      EXPECT_EQ(conn_.errNo, c.result);
+      EXPECT_TRUE(ShutDown());
+      EXPECT_EQ(gLog.error, std::vector<std::string>{"Could not read reply from control connection -- timed out.\n"});
+    }
+    DoneWithResponse(&conn_, rp);
+  }
+}
+
 TEST_F(Replies, InvalidFirstLineIsRefusedAndTheSessionStays) {
-  Feed("Hello\r\n");
-  ResponsePtr rp = InitResponse();
-  EXPECT_EQ(GetResponse(&conn_, rp), kFtpErrInvalidReply);
-  EXPECT_EQ(conn_.errNo, kFtpErrInvalidReply);
-  EXPECT_FALSE(ShutDown());
-  ASSERT_EQ(gLog.error.size(), 1u);
-  EXPECT_EQ(gLog.error[0], "Invalid reply: \"Hello\"\n");
-  DoneWithResponse(&conn_, rp);
+  struct Case {
+    const char *wire;
+    const char *error;
+  };
+  const Case cases[] = {
+      {"Hello\r\n", "Invalid reply: \"Hello\"\n"},
+      {"\r\n", "Invalid reply: \"\"\n"},  // a blank line, not the end of the connection
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.wire);
+    gLog = {};
+    Feed(c.wire);
+    ResponsePtr rp = InitResponse();
+    EXPECT_EQ(GetResponse(&conn_, rp), kFtpErrInvalidReply);
+    EXPECT_EQ(conn_.errNo, kFtpErrInvalidReply);
+    EXPECT_FALSE(ShutDown());
+    EXPECT_EQ(gLog.error, std::vector<std::string>{c.error});
+    DoneWithResponse(&conn_, rp);
+  }
 }
 
 TEST_F(Replies, ClosingServerShutsTheSessionDown) {
@@ -143,6 +242,11 @@ TEST_F(Replies, ClosingServerShutsTheSessionDown) {
       {"Reply421", "421 Timeout\r\n", false, {"Timeout"}, true},
       {"EndOfFileMidReply", "211-one\r\n", false, {"one"}, true},
       {"EndOfFileExpected", "", true, {}, false},
+      {"FirstLineCutOff", "21", false, {}, true},
+      {"WholeCodeLineCutOff", "220 Ready", false, {}, true},
+      {"OverlongFirstLineCutOff", "200 " + std::string(300, 'x'), false, {}, true},
+      {"LastLineCutOff", "211-one\r\n211 End", false, {"one"}, true},
+      {"CutOffLineExpected", "221 Bye", true, {}, false},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -156,13 +260,9 @@ TEST_F(Replies, ClosingServerShutsTheSessionDown) {
     EXPECT_EQ(conn_.errNo, kFtpErrControlClosed);
     EXPECT_TRUE(ShutDown());
     EXPECT_EQ(Lines(rp->msg), c.lines);
-    EXPECT_EQ(gLog.error.size(), c.errorLine ? 1u : 0u);
-    if (c.errorLine) {
-      EXPECT_EQ(gLog.error[0], "Remote host has closed the connection.\n");
-    }
-    if (c.wire.empty()) {
-      EXPECT_EQ(rp->hadEof, 1);
-    }
+    EXPECT_EQ(gLog.error, c.errorLine ? std::vector<std::string>{"Remote host has closed the connection.\n"}
+                                      : std::vector<std::string>{});
+    EXPECT_EQ(rp->hadEof, c.name != std::string("Reply421") ? 1 : 0);
     DoneWithResponse(&conn_, rp);
     // A shut-down session sends nothing more.
     EXPECT_EQ(FTPCmd(&conn_, "NOOP"), kFtpErrNotConnected);
@@ -294,6 +394,42 @@ TEST_F(Commands, WriteFailureIsReportedWithoutSigpipe) {
   EXPECT_EQ(conn_.errNo, kFtpErrSocketWrite);
   ASSERT_EQ(gLog.error.size(), 1u);
   EXPECT_EQ(gLog.error[0].rfind("Could not write to control stream: ", 0), 0u) << gLog.error[0];
+}
+
+// Whether nothing or only a part went out, the server's view of the command
+// stream is broken: the next command must not be sent on it.
+TEST_F(Commands, UnsentCommandShutsTheSessionDown) {
+  struct Case {
+    const char *name;
+    bool peerGone;  // else the peer stops reading and the send times out
+    const char *errorStart;
+  };
+  const Case cases[] = {
+      {"PeerClosed", true, "Could not write to control stream: "},
+      {"PeerStopsReading", false, "Could not write to control stream: Connection timed out"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    conn_.ctrlTimeout = 1;
+    if (c.peerGone) {
+      close(peer_);
+      peer_ = -1;
+    } else {
+      const std::string block(4096, 'z');
+      while (send(conn_.ctrlSocketW, block.data(), block.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
+      }
+    }
+    EXPECT_EQ(FTPCmd(&conn_, "NOOP"), kFtpErrSocketWrite);
+    EXPECT_EQ(conn_.errNo, kFtpErrSocketWrite);
+    EXPECT_TRUE(ShutDown());
+    EXPECT_EQ(conn_.connected, 0);
+    ASSERT_EQ(gLog.error.size(), 1u);
+    EXPECT_EQ(gLog.error[0].rfind(c.errorStart, 0), 0u) << gLog.error[0];
+    EXPECT_EQ(FTPCmd(&conn_, "NOOP"), kFtpErrNotConnected);
+    EXPECT_EQ(FTPCmdNoResponse(&conn_, "NOOP"), kFtpErrNotConnected);
+  }
 }
 
 TEST_F(Commands, RecordChecksComeFirst) {

@@ -1,5 +1,7 @@
 #include "socketio/srl.h"
 
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -9,9 +11,20 @@ namespace {
 
 constexpr size_t kMinOwnBuffer = 512;
 
+using Clock = std::chrono::steady_clock;
+
 void MarkEmpty(SReadlineInfo *srl) {
   std::memset(srl->buf, 0, srl->bufSizeMax);
   srl->bufPtr = srl->bufLim = srl->buf + srl->bufSizeMax;
+}
+
+// The reader's own refill limit, cut to the whole seconds (rounded up) left
+// before `deadline`; 0, which SRead takes as "at once", once it has passed.
+int RefillLimit(const SReadlineInfo *srl, Clock::time_point deadline) {
+  const auto left = deadline - Clock::now();
+  if (left <= Clock::duration::zero()) return 0;
+  const auto seconds = std::chrono::ceil<std::chrono::seconds>(left).count();
+  return seconds < srl->timeoutLen ? static_cast<int>(seconds) : srl->timeoutLen;
 }
 
 }  // namespace
@@ -47,13 +60,23 @@ void DisposeSReadlineInfo(SReadlineInfo *srl) {
 }
 
 int SReadline(SReadlineInfo *srl, char *linebuf, size_t linebufsize) {
+  size_t unlimited = SIZE_MAX;
+  return SReadlineBounded(srl, linebuf, linebufsize, &unlimited, Clock::time_point::max());
+}
+
+int SReadlineBounded(SReadlineInfo *srl, char *linebuf, size_t linebufsize, size_t *budget,
+                     Clock::time_point deadline) {
   if (linebufsize == 0) return 0;
   const size_t room = linebufsize - 1;
   size_t stored = 0;
   int result = 0;
   while (stored < room) {
+    if (*budget == 0) {
+      result = kSrlBudgetSpent;
+      break;
+    }
     if (srl->bufPtr >= srl->bufLim) {
-      const int n = SRead(srl->fd, srl->buf, srl->bufSizeMax, srl->timeoutLen, 0);
+      const int n = SRead(srl->fd, srl->buf, srl->bufSizeMax, RefillLimit(srl, deadline), 0);
       if (n <= 0) {
         result = n;  // 0: end of file ends the line; negative: the call's result
         break;
@@ -61,6 +84,7 @@ int SReadline(SReadlineInfo *srl, char *linebuf, size_t linebufsize) {
       srl->bufPtr = srl->buf;
       srl->bufLim = srl->buf + n;
     }
+    --*budget;
     const char c = *srl->bufPtr++;
     if (c == '\r' || c == '\0') continue;
     linebuf[stored++] = c;

@@ -8,9 +8,12 @@
 //     set up in place with InitSReadlineInfo and is all zeros once disposed.
 //  4. Lines come back with their line feed and without CR or NUL bytes; a line
 //     longer than the caller's room comes back in pieces.
+//  5. A refill waits at most timeoutLen seconds; SReadlineBounded also bounds
+//     what a whole message of many lines may take and how long.
 #ifndef KAVEX_SOCKETIO_SRL_H
 #define KAVEX_SOCKETIO_SRL_H
 
+#include <chrono>
 #include <cstddef>
 #include <type_traits>
 
@@ -36,9 +39,20 @@ void FlushSReadlineInfo(SReadlineInfo *srl);
 // Zeroes the buffer, frees it when the reader allocated it, zeroes the record.
 void DisposeSReadlineInfo(SReadlineInfo *srl);
 
+// SReadlineBounded's result once its byte budget is spent.
+constexpr int kSrlBudgetSpent = -3;
+
 // Stores the next line (terminated) in `linebuf` of `linebufsize` (>= 1) bytes.
 // Returns the count stored, 0 at end of file, or SRead's negative code (the
 // partial line read so far then stays in linebuf).
 int SReadline(SReadlineInfo *srl, char *linebuf, size_t linebufsize);
+
+// As SReadline, within bounds a caller keeps across the lines of one message:
+// every byte taken from the stream, a dropped CR or NUL too, comes off
+// `*budget`, and kSrlBudgetSpent is returned (without waiting) when one more
+// is needed than it holds; no refill starts after `deadline` (kSockTimedOut)
+// nor waits past it by more than the second SRead rounds up to.
+int SReadlineBounded(SReadlineInfo *srl, char *linebuf, size_t linebufsize, size_t *budget,
+                     std::chrono::steady_clock::time_point deadline);
 
 #endif

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -124,6 +125,46 @@ TEST(SReadline, FlushDiscardsWhatIsBuffered) {
   FlushSReadlineInfo(&srl);
   EXPECT_EQ(srl.bufPtr, srl.bufLim);
   EXPECT_EQ(SReadline(&srl, line, sizeof(line)), kSockTimedOut);
+  DisposeSReadlineInfo(&srl);
+}
+
+TEST(SReadlineBounded, EveryByteTakenComesOffTheBudgetDroppedOnesToo) {
+  auto [client, server] = ConnectedPair();
+  const std::string_view input("a\r\r\0\r\n", 6);
+  ASSERT_EQ(write(server.get(), input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  char rbuf[64];
+  SReadlineInfo srl;
+  ASSERT_EQ(InitSReadlineInfo(&srl, client.get(), rbuf, sizeof(rbuf), 5), 0);
+  char line[16];
+  size_t budget = 6;
+  const auto never = std::chrono::steady_clock::time_point::max();
+  EXPECT_EQ(SReadlineBounded(&srl, line, sizeof(line), &budget, never), 2);
+  EXPECT_STREQ(line, "a\n");
+  EXPECT_EQ(budget, 0u);
+  // Spent: refused before any wait (a wait would end in kSockTimedOut).
+  EXPECT_EQ(SReadlineBounded(&srl, line, sizeof(line), &budget, never), kSrlBudgetSpent);
+  EXPECT_STREQ(line, "");
+  DisposeSReadlineInfo(&srl);
+}
+
+TEST(SReadlineBounded, NoRefillAfterTheDeadlineButBufferedBytesStillCome) {
+  auto [client, server] = ConnectedPair();
+  ASSERT_EQ(write(server.get(), "one\ntwo\n", 8), 8);
+  char rbuf[64];
+  SReadlineInfo srl;
+  ASSERT_EQ(InitSReadlineInfo(&srl, client.get(), rbuf, sizeof(rbuf), 30), 0);
+  char line[16];
+  size_t budget = SIZE_MAX;
+  const auto now = std::chrono::steady_clock::now();
+  EXPECT_EQ(SReadlineBounded(&srl, line, sizeof(line), &budget, now + std::chrono::seconds(30)), 4);
+  EXPECT_EQ(SReadlineBounded(&srl, line, sizeof(line), &budget, now), 4);
+  EXPECT_STREQ(line, "two\n");
+  EXPECT_EQ(SReadlineBounded(&srl, line, sizeof(line), &budget, now), kSockTimedOut);
+  // A deadline within the reader's own limit cuts the wait to it.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(SReadlineBounded(&srl, line, sizeof(line), &budget, start + std::chrono::milliseconds(300)),
+            kSockTimedOut);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   DisposeSReadlineInfo(&srl);
 }
 
