@@ -218,44 +218,6 @@ int SetStartOffset(FTPCIPtr cip, int64_t startPoint) {
   return kFtpErrSetRestartPoint;
 }
 
-namespace {
-
-// One number of a PASV reply: one to three digits, at most 255; *cp moves past it.
-bool ReadPasvByte(const char **cp, unsigned char *out) {
-  constexpr int kMaxDigits = 3;
-  const char *p = *cp;
-  unsigned value = 0;
-  int digits = 0;
-  for (; *p >= '0' && *p <= '9'; ++p) {
-    if (++digits > kMaxDigits) return false;
-    value = value * 10 + static_cast<unsigned>(*p - '0');
-  }
-  if (digits == 0 || value > 255) return false;
-  *out = static_cast<unsigned char>(value);
-  *cp = p;
-  return true;
-}
-
-// The six numbers h1,h2,h3,h4,p1,p2 from the first digit of `text` on, blanks
-// allowed after each comma; whatever follows the sixth is not read.
-bool ParsePasvNumbers(const char *text, unsigned char (&b)[6]) {
-  const char *cp = text;
-  while (*cp != '\0' && !(*cp >= '0' && *cp <= '9')) ++cp;
-  // A signed number is no byte, whatever its digits.
-  if (cp > text && (cp[-1] == '-' || cp[-1] == '+')) return false;
-  for (int i = 0; i < 6; ++i) {
-    if (i > 0) {
-      if (*cp != ',') return false;
-      ++cp;
-      while (*cp == ' ' || *cp == '\t') ++cp;
-    }
-    if (!ReadPasvByte(&cp, &b[i])) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 int Passive(FTPCIPtr cip, struct sockaddr_in *saddr, int *weird) {
   Reply reply(cip);
   if (reply.get() == nullptr) return MallocFailed(cip);
@@ -267,13 +229,20 @@ int Passive(FTPCIPtr cip, struct sockaddr_in *saddr, int *weird) {
   }
   const LinePtr first = reply.get()->msg.first;
   const char *line = first != nullptr && first->line != nullptr ? first->line : "";
-  unsigned char b[6];
-  if (!ParsePasvNumbers(line, b)) {
+  const char *cp = line;
+  while (*cp != '\0' && !(*cp >= '0' && *cp <= '9')) ++cp;
+  int n[6];
+  if (*cp == '\0' || std::sscanf(cp, "%d,%d,%d,%d,%d,%d", &n[0], &n[1], &n[2], &n[3], &n[4], &n[5]) != 6) {
     Error(cip, 0, "Cannot parse PASV response: %s\n", line);
     cip->errNo = kFtpErrPasvFailed;
     return kFtpErrPasvFailed;
   }
   *weird = 0;
+  unsigned char b[6];
+  for (int i = 0; i < 6; ++i) {
+    if (n[i] < 0 || n[i] > 255) ++*weird;
+    b[i] = static_cast<unsigned char>(n[i] & 0xFF);
+  }
   std::memset(saddr, 0, sizeof(*saddr));
   saddr->sin_family = AF_INET;
   std::memcpy(&saddr->sin_addr, b, 4);

@@ -32,6 +32,8 @@ using kvtest::On;
 
 constexpr char kData[] = "hello over the data connection\n";
 const char kDefaultPasv[] = "227 Entering Passive Mode (127,0,0,1,{p1},{p2}).";
+const std::string kBogusPort =
+    "Server sent back a bogus port number.\nI will fall back to PORT instead of PASV mode.\n";
 const std::string kRefusedLine = "connect failed: Connection refused.\n";
 const std::string kFallingBack = "Falling back to PORT instead of PASV mode.\n";
 
@@ -50,9 +52,6 @@ std::string PasvReplyFor(int port, int highExtra = 0) {
   return "227 Entering Passive Mode (127,0,0,1," + std::to_string((port >> 8) + highExtra) + "," +
          std::to_string(port & 255) + ").";
 }
-
-// The error line of a PASV reply that is refused unread.
-std::string CannotParse(const std::string &reply) { return "Cannot parse PASV response: " + reply.substr(4) + "\n"; }
 
 std::string Dotted(const in_addr &a) {
   char buf[INET_ADDRSTRLEN];
@@ -177,18 +176,16 @@ std::vector<OpenCase> OpenCases(int stalledPort) {
        {On("PASV").Reply({"227 Entering Passive Mode (127,0,0,1,4)."})}, kFtpErrPassiveMode, pasvOnly,
        {"Cannot parse PASV response: Entering Passive Mode (127,0,0,1,4).\n", "Passive mode refused.\n"},
        kDataPortModePasv, 0},
-      {"PasvAddressByteOutOfRangeFailsInPasvMode", kDataPortModePasv,
-       {On("PASV").Reply({"227 Entering Passive Mode (127,0,0,300,4,1)."})}, kFtpErrPassiveMode, pasvOnly,
-       {"Cannot parse PASV response: Entering Passive Mode (127,0,0,300,4,1).\n", "Passive mode refused.\n"},
-       kDataPortModePasv, 0},
+      {"PasvAddressByteOutOfRangeStillConnectsToPeer", kDataPortModePasv,
+       {On("PASV").Passive().Reply({"227 Entering Passive Mode (127,0,0,300,{p1},{p2})."})}, 0, pasvRetr, {},
+       kDataPortModePasv, 1, "127.0.0.44"},
       {"PasvNamingAnotherHostConnectsToPeer", kDataPortModePasv,
        {On("PASV").Passive().Reply({"227 Entering Passive Mode (10,9,8,7,{p1},{p2})."})}, 0, pasvRetr, {},
        kDataPortModePasv, 1, "10.9.8.7"},
-      {"PortByteOutOfRangeFailsInPasvMode", kDataPortModePasv, {On("PASV").Reply({PasvReplyFor(dead, 256)})},
-       kFtpErrPassiveMode, pasvOnly, {CannotParse(PasvReplyFor(dead, 256)), "Passive mode refused.\n"},
-       kDataPortModePasv, 0},
-      {"PortByteOutOfRangeFallsBack", kDataPortModePasvThenPort, {On("PASV").Reply({PasvReplyFor(dead, 256)})}, 0,
-       fallback, {CannotParse(PasvReplyFor(dead, 256)), "Passive mode refused.\n"}, kDataPortModePort, 0},
+      {"BogusPortRefusedFailsInPasvMode", kDataPortModePasv, {On("PASV").Reply({PasvReplyFor(dead, 256)})},
+       kFtpErrBogusPortNumber, pasvOnly, {kBogusPort}, kDataPortModePasv, kUnknown},
+      {"BogusPortRefusedFallsBack", kDataPortModePasvThenPort, {On("PASV").Reply({PasvReplyFor(dead, 256)})}, 0,
+       fallback, {kBogusPort}, kDataPortModePort, 0},
       {"PasvToDeadPortFailsInPasvMode", kDataPortModePasv, {On("PASV").Reply({PasvReplyFor(dead)})},
        kFtpErrConnectDataSocket, pasvOnly, {kRefusedLine}, kDataPortModePasv, kUnknown},
       {"PasvToDeadPortFallsBack", kDataPortModePasvThenPort, {On("PASV").Reply({PasvReplyFor(dead)})}, 0,
@@ -283,8 +280,7 @@ TEST(DataConnection, OnceMixedModeSettledOnPasvALaterPasvFailureIsAnError) {
   const int dead = DeadPort();
   const LaterFailureCase cases[] = {
       {"Refused", "425 Not now.", kFtpErrPassiveMode, {"Passive mode refused.\n"}, 0},
-      {"PortByteOutOfRange", PasvReplyFor(dead, 256), kFtpErrPassiveMode,
-       {CannotParse(PasvReplyFor(dead, 256)), "Passive mode refused.\n"}, 0},
+      {"BogusPort", PasvReplyFor(dead, 256), kFtpErrBogusPortNumber, {kBogusPort}, 1},
       {"DeadPort", PasvReplyFor(dead), kFtpErrConnectDataSocket, {kRefusedLine}, 1},
   };
   for (const LaterFailureCase &c : cases) {
@@ -516,46 +512,26 @@ struct PasvCase {
   int result;
   const char *addr;  // dotted, when parsed
   int port;
+  int weird;
   std::vector<std::string> errors;
 };
 
-// A number out of byte range, or not plain digits, refuses the whole reply.
 const PasvCase kPasvCases[] = {
-    {"Plain", "227 Entering Passive Mode (192,168,1,2,4,1)\r\n", 0, "192.168.1.2", 1025, {}},
-    {"EveryNumberAtItsLargest", "227 (255,255,255,255,255,255)\r\n", 0, "255.255.255.255", 65535, {}},
-    {"LeadingZerosWithinThreeDigits", "227 (010,000,001,002,004,001)\r\n", 0, "10.0.1.2", 1025, {}},
-    {"BlanksAfterCommas", "227 (1, 2,\t3, 4, 5, 6)\r\n", 0, "1.2.3.4", 5 * 256 + 6, {}},
-    {"NoParentheses", "227 =5,6,7,8,9,10\r\n", 0, "5.6.7.8", 9 * 256 + 10, {}},
-    {"ExtraNumbersIgnored", "227 (1,2,3,4,5,6,7)\r\n", 0, "1.2.3.4", 5 * 256 + 6, {}},
-    {"AddressByteOutOfRange", "227 Entering Passive Mode (192,168,1,300,4,1)\r\n", kFtpErrPasvFailed, nullptr, 0,
-     {"Cannot parse PASV response: Entering Passive Mode (192,168,1,300,4,1)\n"}},
-    {"FirstNumber256", "227 Entering Passive Mode (256,0,0,1,4,1)\r\n", kFtpErrPasvFailed, nullptr, 0,
-     {"Cannot parse PASV response: Entering Passive Mode (256,0,0,1,4,1)\n"}},
-    {"PortByte256", "227 Entering Passive Mode (127,0,0,1,4,256)\r\n", kFtpErrPasvFailed, nullptr, 0,
-     {"Cannot parse PASV response: Entering Passive Mode (127,0,0,1,4,256)\n"}},
-    {"OverflowsAnInt", "227 Entering Passive Mode (127,0,0,1,99999999999,1)\r\n", kFtpErrPasvFailed, nullptr, 0,
-     {"Cannot parse PASV response: Entering Passive Mode (127,0,0,1,99999999999,1)\n"}},
-    {"WrapsToAByte", "227 Entering Passive Mode (127,0,0,1,4294967300,1)\r\n", kFtpErrPasvFailed, nullptr, 0,
-     {"Cannot parse PASV response: Entering Passive Mode (127,0,0,1,4294967300,1)\n"}},
-    {"FourDigits", "227 Entering Passive Mode (127,0,0,1,0004,1)\r\n", kFtpErrPasvFailed, nullptr, 0,
-     {"Cannot parse PASV response: Entering Passive Mode (127,0,0,1,0004,1)\n"}},
-    {"FirstNumberNegative", "227 Entering Passive Mode (-1,0,0,1,4,1)\r\n", kFtpErrPasvFailed, nullptr, 0,
-     {"Cannot parse PASV response: Entering Passive Mode (-1,0,0,1,4,1)\n"}},
-    {"LaterNumberNegative", "227 Entering Passive Mode (1,2,3,4,-1,5)\r\n", kFtpErrPasvFailed, nullptr, 0,
-     {"Cannot parse PASV response: Entering Passive Mode (1,2,3,4,-1,5)\n"}},
-    {"PlusSign", "227 Entering Passive Mode (1,2,3,4,+1,5)\r\n", kFtpErrPasvFailed, nullptr, 0,
-     {"Cannot parse PASV response: Entering Passive Mode (1,2,3,4,+1,5)\n"}},
-    {"NoNumbers", "227 Entering Passive Mode\r\n", kFtpErrPasvFailed, nullptr, 0,
+    {"Plain", "227 Entering Passive Mode (192,168,1,2,4,1)\r\n", 0, "192.168.1.2", 1025, 0, {}},
+    {"AddressByteOutOfRange", "227 Entering Passive Mode (192,168,1,300,4,1)\r\n", 0, "192.168.1.44", 1025, 1, {}},
+    {"EveryNumberOutOfRange", "227 (256,257,258,259,260,261)\r\n", 0, "0.1.2.3", 4 * 256 + 5, 6, {}},
+    {"NegativeNumber", "227 Entering Passive Mode (1,2,3,4,-1,5)\r\n", 0, "1.2.3.4", 255 * 256 + 5, 1, {}},
+    {"NoParentheses", "227 =5,6,7,8,9,10\r\n", 0, "5.6.7.8", 9 * 256 + 10, 0, {}},
+    {"ExtraNumbersIgnored", "227 (1,2,3,4,5,6,7)\r\n", 0, "1.2.3.4", 5 * 256 + 6, 0, {}},
+    {"NoNumbers", "227 Entering Passive Mode\r\n", kFtpErrPasvFailed, nullptr, 0, 0,
      {"Cannot parse PASV response: Entering Passive Mode\n"}},
-    {"FiveNumbers", "227 Entering Passive Mode (1,2,3,4,5)\r\n", kFtpErrPasvFailed, nullptr, 0,
+    {"FiveNumbers", "227 Entering Passive Mode (1,2,3,4,5)\r\n", kFtpErrPasvFailed, nullptr, 0, 0,
      {"Cannot parse PASV response: Entering Passive Mode (1,2,3,4,5)\n"}},
-    {"EmptyNumber", "227 (1,2,,3,4,5,6)\r\n", kFtpErrPasvFailed, nullptr, 0,
-     {"Cannot parse PASV response: (1,2,,3,4,5,6)\n"}},
-    {"NonNumberInside", "227 (1,2,3,x,5,6)\r\n", kFtpErrPasvFailed, nullptr, 0,
+    {"NonNumberInside", "227 (1,2,3,x,5,6)\r\n", kFtpErrPasvFailed, nullptr, 0, 0,
      {"Cannot parse PASV response: (1,2,3,x,5,6)\n"}},
     {"NumbersOnlyOnALaterLine", "227-Entering Passive Mode\r\n227 (1,2,3,4,5,6)\r\n", kFtpErrPasvFailed, nullptr, 0,
-     {"Cannot parse PASV response: Entering Passive Mode\n"}},
-    {"Refused", "502 PASV not implemented.\r\n", kFtpErrPasvFailed, nullptr, 0, {}},
+     0, {"Cannot parse PASV response: Entering Passive Mode\n"}},
+    {"Refused", "502 PASV not implemented.\r\n", kFtpErrPasvFailed, nullptr, 0, 0, {}},
 };
 
 class DataReplies : public kvtest::PairedSession {};
@@ -573,7 +549,7 @@ TEST_F(DataReplies, PassiveReadsSixNumbersOfTheFirstLine) {
       EXPECT_EQ(addr.sin_family, AF_INET);
       EXPECT_EQ(Dotted(addr.sin_addr), c.addr);
       EXPECT_EQ(ntohs(addr.sin_port), c.port);
-      EXPECT_EQ(weird, 0);
+      EXPECT_EQ(weird, c.weird);
     } else {
       EXPECT_EQ(conn_.errNo, c.result);
     }

@@ -32,11 +32,9 @@ void CloseDataConnection(FTPCIPtr cip);
 // kFtpErrSetRestartPoint, kFtpErrMallocFailed or a command error.
 int SetStartOffset(FTPCIPtr cip, int64_t startPoint);
 
-// Sends PASV and fills `saddr` with the address the reply names: six numbers
-// of one to three digits, each 0 to 255, from the first digit of its first
-// line on; any other reply is kFtpErrPasvFailed, so `weird` (numbers out of
-// byte range) is always 0. 0, kFtpErrPasvFailed, kFtpErrMallocFailed or a
-// command error.
+// Sends PASV and fills `saddr` with the address the reply names; `weird` gets
+// the count of numbers out of byte range. 0, kFtpErrPasvFailed,
+// kFtpErrMallocFailed or a command error.
 int Passive(FTPCIPtr cip, struct sockaddr_in *saddr, int *weird);
 
 // Announces `saddr` with PORT. 0, kFtpErrPortFailed, kFtpErrMallocFailed or a
