@@ -117,6 +117,41 @@ int NewDataSocket(FTPCIPtr cip) {
   return fd;
 }
 
+// One PASV number as "%d" reads it (blanks, a sign, digits), but without
+// its undefined overflow: the value is kept as its low 8 bits, which is what
+// an address byte takes, and a number outside 0..255 is counted in *outOfRange.
+bool ReadPasvNumber(const char **cp, unsigned char *byte, int *outOfRange) {
+  const char *p = *cp;
+  while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r') ++p;
+  const bool negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  if (!(*p >= '0' && *p <= '9')) return false;
+  unsigned low = 0;    // the magnitude modulo 256
+  unsigned exact = 0;  // the magnitude, until it passes 255
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    const unsigned d = static_cast<unsigned>(*p - '0');
+    low = (low * 10 + d) & 0xFFu;
+    if (exact <= 255) exact = exact * 10 + d;
+  }
+  if (exact > 255 || (negative && exact != 0)) ++*outOfRange;
+  *byte = static_cast<unsigned char>(negative ? (256 - low) & 0xFFu : low);
+  *cp = p;
+  return true;
+}
+
+// The six numbers h1,h2,h3,h4,p1,p2 from the first digit of `text` on;
+// whatever follows the sixth is not read.
+bool ParsePasvNumbers(const char *text, unsigned char (&b)[6], int *outOfRange) {
+  const char *cp = text;
+  while (*cp != '\0' && !(*cp >= '0' && *cp <= '9')) ++cp;
+  if (*cp == '\0') return false;
+  for (int i = 0; i < 6; ++i) {
+    if (i > 0 && *cp++ != ',') return false;
+    if (!ReadPasvNumber(&cp, &b[i], outOfRange)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int OpenDataConnection(FTPCIPtr cip, int mode) {
@@ -229,20 +264,14 @@ int Passive(FTPCIPtr cip, struct sockaddr_in *saddr, int *weird) {
   }
   const LinePtr first = reply.get()->msg.first;
   const char *line = first != nullptr && first->line != nullptr ? first->line : "";
-  const char *cp = line;
-  while (*cp != '\0' && !(*cp >= '0' && *cp <= '9')) ++cp;
-  int n[6];
-  if (*cp == '\0' || std::sscanf(cp, "%d,%d,%d,%d,%d,%d", &n[0], &n[1], &n[2], &n[3], &n[4], &n[5]) != 6) {
+  unsigned char b[6];
+  int outOfRange = 0;
+  if (!ParsePasvNumbers(line, b, &outOfRange)) {
     Error(cip, 0, "Cannot parse PASV response: %s\n", line);
     cip->errNo = kFtpErrPasvFailed;
     return kFtpErrPasvFailed;
   }
-  *weird = 0;
-  unsigned char b[6];
-  for (int i = 0; i < 6; ++i) {
-    if (n[i] < 0 || n[i] > 255) ++*weird;
-    b[i] = static_cast<unsigned char>(n[i] & 0xFF);
-  }
+  *weird = outOfRange;
   std::memset(saddr, 0, sizeof(*saddr));
   saddr->sin_family = AF_INET;
   std::memcpy(&saddr->sin_addr, b, 4);

@@ -522,6 +522,12 @@ const PasvCase kPasvCases[] = {
     {"EveryNumberOutOfRange", "227 (256,257,258,259,260,261)\r\n", 0, "0.1.2.3", 4 * 256 + 5, 6, {}},
     {"NegativeNumber", "227 Entering Passive Mode (1,2,3,4,-1,5)\r\n", 0, "1.2.3.4", 255 * 256 + 5, 1, {}},
     {"NoParentheses", "227 =5,6,7,8,9,10\r\n", 0, "5.6.7.8", 9 * 256 + 10, 0, {}},
+    // Numbers beyond any int: counted, and kept as the low 8 bits of their value.
+    {"OverflowsAnInt", "227 (127,0,0,1,99999999999,1)\r\n", 0, "127.0.0.1", (99999999999 % 256) * 256 + 1, 1, {}},
+    {"WrapsPastUnsigned", "227 (127,0,0,4294967300,4,1)\r\n", 0, "127.0.0.4", 1025, 1, {}},
+    {"NegativeBeyondAnInt", "227 (1,2,3,4,5,-99999999999)\r\n", 0, "1.2.3.4", 5 * 256 + (256 - 99999999999 % 256),
+     1, {}},
+    {"SignsAndBlanksAsDecimalReadsThem", "227 (1, +2,-0,4,5,6)\r\n", 0, "1.2.0.4", 5 * 256 + 6, 0, {}},
     {"ExtraNumbersIgnored", "227 (1,2,3,4,5,6,7)\r\n", 0, "1.2.3.4", 5 * 256 + 6, 0, {}},
     {"NoNumbers", "227 Entering Passive Mode\r\n", kFtpErrPasvFailed, nullptr, 0, 0,
      {"Cannot parse PASV response: Entering Passive Mode\n"}},
