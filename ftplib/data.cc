@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +25,15 @@
 using namespace ftplib_internal;
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kRound = std::chrono::seconds(1);
+
+// Milliseconds until `t`, rounded up so that a poll does not end before it.
+int MsUntil(Clock::time_point t) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(t - Clock::now()).count();
+  return left <= 0 ? 0 : static_cast<int>(left);
+}
 
 // Closes a socket of a failed attempt, keeping the errno of the failure.
 void CloseQuietly(int *sockfd) {
@@ -193,7 +204,8 @@ int OpenDataConnection(FTPCIPtr cip, int mode) {
       }
       cip->dataPortMode = kDataPortModePort;
     }
-    (void)SetLinger(cip, sockfd, 1);
+    // No lingering close: with a peer that stopped reading it would block for
+    // the linger time. An upload's end is confirmed by the server instead.
     (void)SetKeepAlive(cip, sockfd);
     cip->dataSocket = sockfd;
     return 0;
@@ -295,25 +307,30 @@ int SendPort(FTPCIPtr cip, const struct sockaddr_in *saddr) {
 
 int WaitForDataSocket(FTPCIPtr cip, short events, bool countStalls) {
   if (cip->xferTimeout == 1 || cip->dataSocket < 0) return 1;
-  const int limit = SockLimit(cip->xferTimeout);
-  for (int waited = 0;;) {
-    if (waited >= limit) return 0;
+  // The limit is one deadline for the whole wait, as in the socket layer: a
+  // signal resumes the round with the time left, so signals arriving more
+  // often than a round never make the wait endless.
+  const auto deadline = Clock::now() + std::chrono::seconds(SockLimit(cip->xferTimeout));
+  auto roundEnd = std::min(Clock::now() + kRound, deadline);
+  for (;;) {
     if (cip->cancelXfer != 0) return -1;
+    if (Clock::now() >= roundEnd) {
+      if (countStalls) ++cip->stalled;
+      FTPUpdateIOTimer(cip);
+      if (roundEnd >= deadline) return 0;
+      roundEnd = std::min(roundEnd + kRound, deadline);
+      continue;  // the progress callback may have cancelled
+    }
     pollfd p{cip->dataSocket, events, 0};
-    const int r = poll(&p, 1, 1000);
-    if (r != 0 && countStalls) cip->stalled = 0;
-    if (r > 0) return 1;
-    if (r < 0) {
-      if (errno == EINTR) {
-        FTPUpdateIOTimer(cip);
-        continue;
-      }
-      std::perror("select");
+    const int r = poll(&p, 1, MsUntil(roundEnd));
+    if (r > 0) {
+      if (countStalls) cip->stalled = 0;
+      return 1;
+    }
+    if (r < 0 && errno != EINTR) {
+      Error(cip, 1, "Could not wait for the data connection.\n");
       return -1;
     }
-    if (countStalls) ++cip->stalled;
-    ++waited;
-    FTPUpdateIOTimer(cip);
   }
 }
 

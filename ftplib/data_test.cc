@@ -1,15 +1,19 @@
 #include "ftplib/internal/data.h"
 
 #include <arpa/inet.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -22,6 +26,7 @@
 #include "tests/support/session_fixture.h"
 #include "tests/support/fake_ftp.h"
 #include "testutil/sockpair.h"
+#include "testutil/ticker.h"
 
 namespace {
 
@@ -502,6 +507,79 @@ TEST(DataConnection, DataSocketsUseTheSessionsPortRange) {
     EXPECT_EQ(Retrieve(&conn), kData);
     Hangup(&conn, ftp);
   }
+}
+
+// ---- The data connection's wait ----
+
+class DataWait : public kvtest::PairedSession {};
+
+FTPConnectionInfo *gCancelTarget = nullptr;  // the tick numbered gCancelAtTick
+int gCancelAtTick = 0;                       // sets cancelXfer on it
+void CancelAtTick(int count) {
+  if (count == gCancelAtTick && gCancelTarget != nullptr) gCancelTarget->cancelXfer = 1;
+}
+
+TEST_F(DataWait, EndsWithinTheLimitWhateverTheSignals) {
+  using std::chrono::milliseconds;
+  const struct {
+    const char *name;
+    uint32_t xferTimeout;
+    milliseconds first, interval;  // SIGALRM ticks; none when first is zero
+    int cancelAt;  // the tick that cancels: ends a wait that would otherwise never end
+    int result;
+    int stalled;
+    double atMost;  // seconds
+  } cases[] = {
+      {"LimitHoldsUnderATimerEvery100ms", 2, milliseconds(100), milliseconds(100), 100, 0, 2, 8.0},
+      {"QuietWaitEndsAtTheLimit", 2, milliseconds(0), milliseconds(0), 0, 0, 2, 8.0},
+      {"SignalHandlerCancelsAWaitWithoutLimit", 0, milliseconds(300), milliseconds(0), 1, -1, 0, 2.0},
+      {"OneMeansNoWait", 1, milliseconds(0), milliseconds(0), 0, 1, 0, 0.5},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    gLog = {};
+    auto [quiet, peer] = kvtest::ConnectedPair();
+    conn_.dataSocket = quiet.get();
+    conn_.xferTimeout = c.xferTimeout;
+    conn_.cancelXfer = 0;
+    conn_.stalled = 0;
+    gCancelTarget = &conn_;
+    gCancelAtTick = c.cancelAt;
+    const auto t0 = std::chrono::steady_clock::now();
+    int r;
+    {
+      std::optional<kvtest::AlarmTicker> ticks;
+      if (c.first.count() > 0) ticks.emplace(c.first, c.interval, CancelAtTick);
+      r = WaitForDataSocket(&conn_, POLLIN, true);
+    }
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    conn_.dataSocket = -1;
+    gCancelTarget = nullptr;
+    EXPECT_EQ(r, c.result);
+    EXPECT_EQ(conn_.stalled, c.stalled);
+    EXPECT_LT(took, c.atMost);
+    EXPECT_TRUE(gLog.error.empty());
+  }
+}
+
+TEST_F(DataWait, FailedWaitIsAnErrorLineNotPrintedOutput) {
+  auto [quiet, peer] = kvtest::ConnectedPair();
+  conn_.dataSocket = quiet.get();
+  conn_.xferTimeout = 2;
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit none = saved;
+  none.rlim_cur = 0;  // poll() refuses more descriptors than the process may open
+  testing::internal::CaptureStderr();
+  const bool limited = setrlimit(RLIMIT_NOFILE, &none) == 0;
+  const int r = limited ? WaitForDataSocket(&conn_, POLLIN, false) : 0;
+  (void)setrlimit(RLIMIT_NOFILE, &saved);
+  const std::string printed = testing::internal::GetCapturedStderr();
+  conn_.dataSocket = -1;
+  ASSERT_TRUE(limited);
+  EXPECT_EQ(r, -1);
+  EXPECT_EQ(printed, "");
+  EXPECT_EQ(gLog.error, (std::vector<std::string>{"Could not wait for the data connection: Invalid argument.\n"}));
 }
 
 // ---- Reply parsing on a paired session ----

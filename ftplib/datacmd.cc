@@ -35,11 +35,6 @@ int FailStart(FTPCIPtr cip, int code) {
   return code;
 }
 
-void CloseWithoutLinger(FTPCIPtr cip) {
-  if (cip->dataSocket != -1) SetLinger(cip, cip->dataSocket, 0);
-  CloseDataConnection(cip);
-}
-
 }  // namespace
 
 int FTPStartDataCmd(FTPCIPtr cip, int netMode, int type, int64_t startPoint, const char *cmdspec, ...) {
@@ -98,25 +93,28 @@ void FTPAbortDataTransfer(FTPCIPtr cip) {
   SetFinalReplyRead(cip, false);
   SendTelnetInterrupt(cip);
   if (FTPCmdNoResponse(cip, "ABOR") < 0) {
-    CloseWithoutLinger(cip);
+    CloseDataConnection(cip);
     PrintF(cip, "Could not send abort command.\n");
     return;
   }
   if (cip->abortTimeout != 0 && WaitResponse(cip, cip->abortTimeout) <= 0) {
-    CloseWithoutLinger(cip);
+    CloseDataConnection(cip);
     PrintF(cip, "No response received to abort request.\n");
     return;
   }
   ResponsePtr rp = NewResponse(cip);
-  if (rp == nullptr) return;
+  if (rp == nullptr) {
+    CloseDataConnection(cip);
+    return;
+  }
   if (GetResponse(cip, rp) < 0) {
-    CloseWithoutLinger(cip);
+    CloseDataConnection(cip);
     PrintF(cip, "Invalid response to abort request.\n");
     DoneWithResponse(cip, rp);
     return;
   }
   DoneWithResponse(cip, rp);
-  CloseWithoutLinger(cip);
+  CloseDataConnection(cip);
   PrintF(cip, "End abort.\n");
 }
 

@@ -1,5 +1,6 @@
 #include "ftplib/internal/datacmd.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -217,6 +218,30 @@ TEST_F(DataCmd, AbortGivesUpOnASilentServer) {
   EXPECT_LT(IndexOf(gLog.debug, "No response received to abort request.\n"), gLog.debug.size());
   EXPECT_EQ(IndexOf(gLog.debug, "End abort.\n"), gLog.debug.size());
   ExpectNoLeak(ftp, fds);
+}
+
+// Data queued to a server that stopped reading: ending the command (as a
+// caller that gives up does) closes at once instead of lingering for it.
+TEST_F(DataCmd, EndWithUnsentDataReturnsAtOnce) {
+  for (const int mode : {kDataPortModePasv, kDataPortModePort}) {
+    SCOPED_TRACE(mode);
+    FakeFtp ftp({On("STOR").Reply({"150 Go."}).Stall()});
+    const int fds = kvtest::OpenFdCount();
+    Open(ftp, mode);
+    ASSERT_EQ(FTPStartDataCmd(&conn_, kNetModeWrite, 'I', 0, "STOR %s", "f.bin"), 0);
+    const std::string block(65536, 'x');
+    size_t queued = 0;
+    for (ssize_t n; (n = send(conn_.dataSocket, block.data(), block.size(), MSG_DONTWAIT | MSG_NOSIGNAL)) > 0;)
+      queued += static_cast<size_t>(n);
+    ASSERT_GT(queued, 0u);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(FTPEndDataCmd(&conn_, 0), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+    EXPECT_EQ(conn_.dataSocket, -1);
+    ExpectInStep();
+    EXPECT_EQ(Sent(ftp), (Lines{"TYPE I", mode == kDataPortModePasv ? "PASV" : "PORT <addr>", "STOR f.bin", "NOOP"}));
+    ExpectNoLeak(ftp, fds);
+  }
 }
 
 TEST_F(DataCmd, AbortWithoutADataConnectionDoesNothing) {

@@ -1,6 +1,6 @@
 #include "ftplib/errors.h"
 
-#include <cstdio>
+#include "ftplib/log.h"
 
 namespace {
 
@@ -133,18 +133,18 @@ void FTPPerror(const FTPConnectionInfo *cip, int result, int refusal, const char
     const char *said = cip->lastFTPCmdResultStr;
     const int n = static_cast<int>(sizeof(cip->lastFTPCmdResultStr));  // never past the field
     if (g1 && g2)
-      std::fprintf(stderr, "%s %s: server said: %.*s\n", first, second, n, said);
+      Error(cip, 0, "%s %s: server said: %.*s\n", first, second, n, said);
     else if (g1 || g2)
-      std::fprintf(stderr, "%s: server said: %.*s\n", one, n, said);
+      Error(cip, 0, "%s: server said: %.*s\n", one, n, said);
     else
-      std::fprintf(stderr, "server said: %.*s\n", n, said);
+      Error(cip, 0, "server said: %.*s\n", n, said);
     return;
   }
   const char *text = FTPStrError(cip->errNo);
   if (g1 && g2)
-    std::fprintf(stderr, "%s %s: %s.\n", first, second, text);
+    Error(cip, 0, "%s %s: %s.\n", first, second, text);
   else if (g1 || g2)
-    std::fprintf(stderr, "%s: %s.\n", one, text);
+    Error(cip, 0, "%s: %s.\n", one, text);
   else
-    std::fprintf(stderr, "%s.\n", text);
+    Error(cip, 0, "%s.\n", text);
 }

@@ -15,10 +15,10 @@ extern const char *const gErrList[96];
 // "unrecognized error number" for any other value.
 const char *FTPStrError(int e);
 
-// Prints one line on the standard error stream about `result`: nothing for 0;
-// the server's last reply line when result is `refusal`, else the text of the
-// session's errNo. `first` and `second` (each may be NULL or empty) lead the
-// line. A NULL session prints nothing.
+// Reports one line about `result` through the session's error output (Error
+// in log.h): nothing for 0; the server's last reply line when result is
+// `refusal`, else the text of the session's errNo. `first` and `second` (each
+// may be NULL or empty) lead the line. A NULL session reports nothing.
 void FTPPerror(const FTPConnectionInfo *cip, int result, int refusal, const char *first,
                const char *second);
 

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "strn/strn.h"
 
@@ -153,6 +155,7 @@ class PerrorTest : public ::testing::Test {
     Strncpy(conn_.magic, kLibraryMagic, sizeof(conn_.magic));
     Strncpy(conn_.lastFTPCmdResultStr, "550 No such file.", sizeof(conn_.lastFTPCmdResultStr));
     conn_.errNo = kFtpErrCwdFailed;
+    conn_.errLog = stderr;
   }
   std::string Perror(int result, int refusal, const char *first, const char *second) {
     testing::internal::CaptureStderr();
@@ -185,6 +188,17 @@ TEST_F(PerrorTest, LinesByResultAndWords) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(Perror(c.result, refusal, c.first, c.second), c.line);
   }
+}
+
+std::vector<std::string> gErrorLines;
+void CollectError(const FTPConnectionInfo *, const char *line) { gErrorLines.emplace_back(line); }
+
+TEST_F(PerrorTest, LineGoesOnlyToTheSessionsErrorOutput) {
+  conn_.errLog = nullptr;
+  conn_.errLogProc = CollectError;
+  gErrorLines.clear();
+  EXPECT_EQ(Perror(kFtpErrSocketRead, kFtpErrRetrFailed, "get", "f"), "");
+  EXPECT_EQ(gErrorLines, (std::vector<std::string>{"get f: remote chdir failed.\n"}));
 }
 
 TEST_F(PerrorTest, ServerTextIsNeverAFormat) {

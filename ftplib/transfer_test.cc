@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -34,6 +35,7 @@
 #include "strn/strn.h"
 #include "tests/support/fake_ftp.h"
 #include "testutil/sockpair.h"
+#include "testutil/ticker.h"
 
 namespace {
 
@@ -879,6 +881,19 @@ TEST(UploadAscii, LfBecomesCrLfWithinASmallBuffer) {
          for (int i = 0; i < 1000; ++i) s += "\r\n";
          return s + "z";
        }()},
+      // The smallest buffer the record takes still moves whole blocks.
+      {"OneByteBuffer", 1, "ab\ncd\n", "ab\r\ncd\r\n"},
+      {"OneByteBufferNoFinalNewline", 1, "x\n\ny", "x\r\n\r\ny"},
+      {"OneByteBufferCrLfGetsAnotherCr", 1, "a\r\nb\n", "a\r\r\nb\r\n"},
+      {"OneByteBufferManyBlocks", 1, [] {
+         std::string s;
+         for (int i = 0; i < 20000; ++i) s += std::to_string(i) + "\n";
+         return s;
+       }(), [] {
+         std::string s;
+         for (int i = 0; i < 20000; ++i) s += std::to_string(i) + "\r\n";
+         return s;
+       }()},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -1068,6 +1083,76 @@ INSTANTIATE_TEST_SUITE_P(
         StallCase{"UploadTwoSeconds", Direction::kUpload, 2, 5.5, kStalledUpload},
         StallCase{"UploadNoWait", Direction::kUpload, 1, 3.5, kStalledUpload}),
     [](const ::testing::TestParamInfo<StallCase> &p) { return std::string(p.param.name); });
+
+// ---- Signals during the waits; the end of a stalled upload ----
+
+FTPConnectionInfo *gCancelTarget = nullptr;  // the tick numbered gCancelAtTick
+int gCancelAtTick = 0;                       // sets cancelXfer on it
+void CancelAtTick(int count) {
+  if (count == gCancelAtTick && gCancelTarget != nullptr) gCancelTarget->cancelXfer = 1;
+}
+
+struct SignalCase {
+  const char *name;
+  Direction dir;
+  size_t uploadSize;
+  size_t sendBuffer;                          // dataSocketSBufSize
+  std::chrono::milliseconds first, interval;  // SIGALRM ticks; none when first is zero
+  int cancelAt;  // the tick that cancels: ends a wait that would otherwise never end
+  uint32_t xferTimeout;
+  int result;
+  Lines sent;
+};
+
+void PrintTo(const SignalCase &c, std::ostream *out) { *out << c.name; }
+
+class TransferSignals : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(TransferSignals, StalledTransferEndsInTimeAndInStep) {
+  const SignalCase &c = GetParam();
+  TempDir tmp;
+  // The fake's thread takes no tick: every one interrupts the library's waits.
+  const bool finalReply = c.dir == Direction::kUpload && c.result == kFtpErrDataTimedOut;
+  const auto ftp =
+      kvtest::WithAlarmsBlocked([&] { return std::make_unique<FakeFtp>(StalledRules(c.dir, finalReply)); });
+  Session s(*ftp);
+  ASSERT_TRUE(s.ok);
+  s.conn.xferTimeout = c.xferTimeout;
+  s.conn.dataSocketSBufSize = c.sendBuffer;
+  gCancelTarget = &s.conn;
+  gCancelAtTick = c.cancelAt;
+  const auto t0 = Clock::now();
+  int r;
+  {
+    std::optional<kvtest::AlarmTicker> ticks;
+    if (c.first.count() > 0) ticks.emplace(c.first, c.interval, CancelAtTick);
+    r = RunOne(s, c.dir, tmp, c.uploadSize);
+  }
+  const double took = std::chrono::duration<double>(Clock::now() - t0).count();
+  gCancelTarget = nullptr;
+  EXPECT_EQ(r, c.result);
+  EXPECT_EQ(s.conn.errNo, c.result);
+  EXPECT_LT(took, 15.0) << "a wait or a close outlasted the transfer limit";
+  s.ExpectInStep();
+  EXPECT_EQ(s.Sent(), c.sent);
+}
+
+using std::chrono::milliseconds;
+INSTANTIATE_TEST_SUITE_P(
+    Signals, TransferSignals,
+    ::testing::Values(
+        SignalCase{"DownloadUnderATimerEvery100ms", Direction::kDownload, 0, 0, milliseconds(100), milliseconds(100),
+                   150, 2, kFtpErrDataTimedOut, kStalledDownload},
+        SignalCase{"UploadUnderATimerEvery100ms", Direction::kUpload, 8 << 20, 16384, milliseconds(100),
+                   milliseconds(100), 150, 2, kFtpErrDataTimedOut, kStalledUpload},
+        // The whole file fits the buffers: the wait for the server's end of
+        // the upload is what runs out, with the tail still unsent.
+        SignalCase{"UploadWhoseTailStaysUnsent", Direction::kUpload, 256 << 10, 1 << 20, milliseconds(0),
+                   milliseconds(0), 0, 2, kFtpErrDataTimedOut, kStalledUpload},
+        SignalCase{"UploadWhoseTailStaysUnsentCancelledFromASignalHandler", Direction::kUpload, 256 << 10, 1 << 20,
+                   milliseconds(500), milliseconds(0), 1, 20, kFtpErrTransferAborted,
+                   Cat(kProbeNoSize, {"PASV", "STOR f", "<IAC IP><IAC DM>ABOR", "NOOP"})}),
+    [](const ::testing::TestParamInfo<SignalCase> &p) { return std::string(p.param.name); });
 
 struct CancelCase {
   const char *name;

@@ -58,6 +58,19 @@ int ReadInput(int fd, char *buf, size_t n) {
   }
 }
 
+// Writes the `n` bytes at `in` to `out` with each LF as CR LF and returns the
+// length written. `in` may lie within `out` when at least `n` bytes precede
+// it: no byte is written over one not yet read.
+size_t ToNetworkText(char *out, const char *in, size_t n) {
+  size_t len = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const char c = in[i];
+    if (c == '\n') out[len++] = '\r';
+    out[len++] = c;
+  }
+  return len;
+}
+
 int RemoveLocal(FTPCIPtr cip, const char *file) { return unlink(file) == 0 ? 0 : Fail(cip, kFtpErrLocalDeleteFailed); }
 
 }  // namespace
@@ -191,6 +204,15 @@ int FTPPutOneF(FTPCIPtr cip, const char *file, const char *dstfile, int xtype, i
   const bool useTemp = !append && (!Empty(tmppfx) || !Empty(tmpsfx));
   const std::string sendName = useTemp ? TemporaryName(dstfile, tmppfx, tmpsfx) : finalName;
 
+  const bool ascii = xtype == kTypeAscii;
+  TransferBlock block(cip);
+  // A converted block can double in size: ASCII reads half a block at a time.
+  const size_t readSize = ascii ? block.size() / 2 : block.size();
+  if (readSize == 0) {
+    closeInput();
+    return MallocFailed(cip);
+  }
+
   int result = FTPStartDataCmd(cip, kNetModeWrite, xtype, startPoint, "%s %s", command, sendName.c_str());
   if (result < 0) {
     cip->errNo = result;
@@ -216,19 +238,14 @@ int FTPPutOneF(FTPCIPtr cip, const char *file, const char *dstfile, int xtype, i
   if (!opened) cip->useProgressMeter = 0;
   FTPStartIOTimer(cip);
 
-  const bool ascii = xtype == kTypeAscii;
-  // A converted block can double in size; read no more than fits the buffer.
-  size_t asciiChunk = cip->bufSize / 2;
-  if (asciiChunk > 256) asciiChunk = 256;
-  char inbuf[256];
   result = 0;
   bool aborted = false;
-  TransferBlock block(cip);
-  char *out = ascii ? cip->buf : block.data();
+  char *const out = block.data();
+  // ASCII reads into the block's second half and widens its line ends from
+  // the start; binary reads the whole block.
+  char *const in = out + (block.size() - readSize);
   for (;;) {
-    // ASCII reads a small chunk aside and doubles its line ends into the buffer.
-    char *into = ascii ? inbuf : out;
-    const int n = ReadInput(fd, into, ascii ? asciiChunk : block.size());
+    const int n = ReadInput(fd, in, readSize);
     if (n < 0) {
       Error(cip, 1, "Local read failed.\n");
       result = kFtpErrFileRead;
@@ -236,14 +253,7 @@ int FTPPutOneF(FTPCIPtr cip, const char *file, const char *dstfile, int xtype, i
     }
     if (n == 0) break;
     cip->bytesTransferred += n;
-    size_t blockLen = static_cast<size_t>(n);
-    if (ascii) {
-      blockLen = 0;
-      for (int i = 0; i < n; ++i) {
-        if (inbuf[i] == '\n') out[blockLen++] = '\r';
-        out[blockLen++] = inbuf[i];
-      }
-    }
+    const size_t blockLen = ascii ? ToNetworkText(out, in, static_cast<size_t>(n)) : static_cast<size_t>(n);
 
     size_t sent = 0;
     while (sent < blockLen && result == 0) {
@@ -285,16 +295,19 @@ int FTPPutOneF(FTPCIPtr cip, const char *file, const char *dstfile, int xtype, i
 
   if (opened && fstat(fd, &st) != 0) std::memset(&st, 0, sizeof(st));
   if (!opened && !statOk) std::memset(&st, 0, sizeof(st));
-  if (!aborted) {
-    (void)WaitForRemoteOutput(cip);
-    // Half-close and wait for the server's side to close: it has then
-    // received everything.
-    if (opened && result == 0 && cip->dataSocket >= 0 && shutdown(cip->dataSocket, SHUT_WR) == 0)
-      (void)WaitForRemoteInput(cip);
+  // Half-close and wait for the server's side to close: it has then received
+  // everything. A server that does not within the limit has stalled.
+  if (!aborted && result == 0 && opened && cip->dataSocket >= 0 && shutdown(cip->dataSocket, SHUT_WR) == 0) {
+    const int w = WaitForRemoteInput(cip);
+    if (w == 0) {
+      Error(cip, 0, "Remote end of the upload timed out.\n");
+      result = kFtpErrDataTimedOut;
+    } else if (w < 0 && cip->cancelXfer > 0) {
+      AbortDataCommand(cip);
+      aborted = true;
+      result = kFtpErrTransferAborted;
+    }
   }
-  // Unsent data queued to a peer that stopped reading would hold a lingering
-  // close for its whole linger time: a failed upload closes at once.
-  if (result != 0 && cip->dataSocket >= 0) (void)SetLinger(cip, cip->dataSocket, 0);
   if (const int end = FTPEndDataCmd(cip, aborted ? 0 : 1); end < 0 && result == 0) result = kFtpErrStorFailed;
   FTPStopIOTimer(cip);
   closeInput();

@@ -9,6 +9,9 @@
 //     and any rename succeeded, or when a skip found the same size and times
 //     within a second on both sides.
 //  3. Flags count as set only when they equal 1.
+//  4. A data connection that takes nothing, or a server that does not close
+//     its side after the end of a file, within xferTimeout gives
+//     kFtpErrDataTimedOut; a cancel gives kFtpErrTransferAborted.
 #ifndef KAVEX_FTPLIB_UPLOAD_H
 #define KAVEX_FTPLIB_UPLOAD_H
 

@@ -25,7 +25,8 @@ int OpenDataConnection(FTPCIPtr cip, int mode);
 // active mode (nothing to do in passive mode). 0 or kFtpErrAcceptDataSocket.
 int AcceptDataConnection(FTPCIPtr cip);
 
-// Closes dataSocket (when open) and clears the data addresses.
+// Closes dataSocket (when open; data sockets never linger, so this never
+// blocks) and clears the data addresses.
 void CloseDataConnection(FTPCIPtr cip);
 
 // Sends REST for `startPoint` (nothing for 0; -1 sends REST 0). 0,
@@ -41,12 +42,13 @@ int Passive(FTPCIPtr cip, struct sockaddr_in *saddr, int *weird);
 // command error.
 int SendPort(FTPCIPtr cip, const struct sockaddr_in *saddr);
 
-// Waits in one-second rounds, up to the transfer limit, until the data
-// connection has `events` (poll bits); each round updates the transfer timer
-// and notices a cancel, also one set before the wait began. With
-// `countStalls`, `stalled` counts the rounds without readiness. 1 ready (or no
-// wait wanted: xferTimeout 1, no data socket); 0 the limit passed; -1
-// cancelled or the wait failed.
+// Waits in one-second rounds until the data connection has `events` (poll
+// bits) or the transfer limit (0: none) passes, measured from the call: signals
+// neither restart nor extend it. Each round updates the transfer timer; a
+// cancel is noticed within a round, also one set before the wait began or by
+// a signal handler. With `countStalls`, `stalled` counts the rounds without
+// readiness. 1 ready (or no wait wanted: xferTimeout 1, no data socket); 0 the
+// limit passed; -1 cancelled, or the wait failed (reported as an error line).
 int WaitForDataSocket(FTPCIPtr cip, short events, bool countStalls);
 
 // Binds `sockfd` to `addr` with a port drawn from [ephemLo, ephemHi) (the

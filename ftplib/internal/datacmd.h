@@ -28,7 +28,8 @@ int FTPStartDataCmd(FTPCIPtr cip, int netMode, int type, int64_t startPoint, con
 // (unless it came already). 0, kFtpErrDataTransferFailed or a reply error.
 int FTPEndDataCmd(FTPCIPtr cip, int didXfer);
 
-// Interrupt, ABOR, one reply, data connection closed without lingering.
+// Interrupt, ABOR, one reply (when it comes within abortTimeout); the data
+// connection is closed on every path.
 void FTPAbortDataTransfer(FTPCIPtr cip);
 
 // Ends a data command that cannot finish (time-out, cancel): the abort, then
