@@ -19,6 +19,7 @@
 #include "strn/strn.h"
 #include "tests/support/fake_ftp.h"
 #include "testutil/netns.h"
+#include "testutil/skip.h"
 #include "testutil/sockpair.h"
 
 namespace {
@@ -233,7 +234,7 @@ TEST_F(ControlConnection, EveryAddressOfTheHostIsTriedInTurn) {
         FTPShutdownHost(&conn);
         return 0;
       });
-  if (rc == kvtest::kNoNamespace) GTEST_SKIP() << "no private mount namespace here";
+  if (rc == kvtest::kNoNamespace) KV_SKIP_OR_FAIL("no private mount namespace here");
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(ftp.Connections(), 1);
 }
@@ -325,7 +326,7 @@ TEST(OurHostName, IsCompletedAsFarAsTheSystemAllows) {
     });
     unlink(gResolvPath.c_str());
     rmdir(dir);
-    if (rc == kvtest::kNoNamespace) GTEST_SKIP() << "no private namespaces here";
+    if (rc == kvtest::kNoNamespace) KV_SKIP_OR_FAIL("no private namespaces here");
     EXPECT_EQ(rc, 0);
   }
 }

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "testutil/skip.h"
+
 namespace {
 
 // Sets LOGNAME and USER for one test and puts the old values back.
@@ -47,7 +49,7 @@ class UserTest : public ::testing::Test {
 
 TEST_F(UserTest, AnotherUsersNameIsNotTrusted) {
   const passwd *other = OtherUser();
-  if (other == nullptr) GTEST_SKIP() << "no other user entry";
+  if (other == nullptr) KV_SKIP_OR_FAIL("no other user entry");
   const std::string otherName = other->pw_name;
   const passwd *own = getpwuid(getuid());
   ASSERT_NE(own, nullptr);
@@ -87,7 +89,7 @@ TEST_F(UserTest, CopiesAreBounded) {
 }
 
 TEST(GetPassTest, NoTerminalGivesAnEmptyPassword) {
-  if (isatty(STDOUT_FILENO)) GTEST_SKIP() << "standard output is a terminal";
+  if (isatty(STDOUT_FILENO)) KV_SKIP_OR_FAIL("standard output is a terminal");
   const char *pw = GetPass("Password: ");
   ASSERT_NE(pw, nullptr);
   EXPECT_STREQ(pw, "");

@@ -1,22 +1,47 @@
-// libFuzzer target for the listing and fact-line parsers: the input is taken
-// as listing text, one line per line feed (NUL bytes end a line as well, as no
-// C string holds one), and fed to every parser. Beyond the sanitizers'
-// checks it aborts when a result breaks the parsers' contracts.
+// libFuzzer target for the listing and fact-line parsers: the first 8 bytes
+// of the input are "now" (a little-endian time_t), which decides the year of
+// a long-listing date without one; the rest is taken as listing text, one
+// line per line feed (NUL bytes end a line as well, as no C string holds
+// one), and fed to every parser. Beyond the sanitizers' checks it aborts when
+// a result breaks the parsers' contracts.
+//
+// The list parser UnLslR reads the clock itself, so "now" reaches only the
+// line parser, which UnLslR calls with the clock's time and year.
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "ftplib/ftp.h"
 #include "ftplib/fileinfo.h"
 #include "ftplib/linelist.h"
 #include "ftplib/parsers.h"
+#include "fuzz/fuzz_support.h"
+
+using kvfuzz::Require;
 
 namespace {
 
-void Require(bool ok) {
-  if (!ok) std::abort();
+// Where a listing's "now" comes from; the year is derived as UnLslR derives
+// it, 1970 for a time the calendar cannot hold.
+struct Clock {
+  time_t now;
+  int thisYear;
+};
+
+Clock ClockOf(const uint8_t *bytes) {
+  uint64_t raw = 0;
+  for (int i = 7; i >= 0; --i) raw = raw << 8 | bytes[i];
+  Clock c{static_cast<time_t>(static_cast<int64_t>(raw)), 1970};
+  struct tm local;
+  // Room for the year before and after, as UnLslRLine may move it by one.
+  if (localtime_r(&c.now, &local) != nullptr && local.tm_year > INT_MIN + 1 &&
+      local.tm_year < INT_MAX - 1902)
+    c.thisYear = local.tm_year + 1900;
+  return c;
 }
 
 void CheckList(const FileInfoList &list, int rc) {
@@ -31,7 +56,7 @@ void CheckList(const FileInfoList &list, int rc) {
   Require(n == list.nFileInfos);
 }
 
-void ParseLine(const std::string &line) {
+void ParseLine(const std::string &line, const Clock &clock) {
   // Small buffers, so that the fit checks are exercised too.
   char fname[24], linkto[12];
   int type = 0;
@@ -39,7 +64,7 @@ void ParseLine(const std::string &line) {
   time_t mdtm = 0;
   size_t plugend = 0;
   const int ls = UnLslRLine(line.c_str(), "dir/", 4, fname, sizeof(fname), linkto, sizeof(linkto),
-                            &type, &size, &mdtm, 1700000000, 2023, &plugend);
+                            &type, &size, &mdtm, clock.now, clock.thisYear, &plugend);
   Require(ls == 0 || ls == kListLineRejected || ls == kListLineTooLong);
   if (ls == 0) Require(std::strlen(fname) > 4 && plugend < line.size());
 
@@ -68,14 +93,16 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size < 8) return 0;
+  const Clock clock = ClockOf(data);
   LineList lines{};
-  const char *p = reinterpret_cast<const char *>(data);
-  const char *end = p + size;
+  const char *p = reinterpret_cast<const char *>(data + 8);
+  const char *end = p + (size - 8);
   while (p < end) {
     const char *stop = p;
     while (stop < end && *stop != '\n' && *stop != '\0') ++stop;
     const std::string line(p, stop);
-    ParseLine(line);
+    ParseLine(line, clock);
     AddLine(&lines, line.c_str());
     p = stop + 1;
   }

@@ -9,8 +9,9 @@ packages=(
   libgtest-dev libgmock-dev
   libncurses-dev
   tmux socat tzdata procps netbase libcrypt-dev
-  # libFuzzer for the parsers' fuzz target (clang only).
-  clang libclang-rt-14-dev
+  # clang and its libFuzzer and sanitizer runtimes for scripts/fuzz.sh; the
+  # unversioned pair follows Debian's default clang (14 on Debian 12).
+  clang libclang-rt-dev
   # The real FTP servers the tests run: pyftpdlib and PAM's password-file
   # module are installed, the others are unpacked below.
   python3-pyftpdlib libpam-pwdfile openssl util-linux

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "testutil/netns.h"
+#include "testutil/skip.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ TEST(AddrStrToAddr, ServiceUrlHostRunsUpToTheSlashHyphensIncluded) {
       return 3;
     return 0;
   });
-  if (rc == kvtest::kNoNamespace) GTEST_SKIP() << "no private mount namespace here";
+  if (rc == kvtest::kNoNamespace) KV_SKIP_OR_FAIL("no private mount namespace here");
   EXPECT_EQ(rc, 0);
 }
 

@@ -27,6 +27,8 @@
 #include <string>
 #include <string_view>
 
+#include "testutil/skip.h"
+
 namespace {
 
 using kvtest::FtpServer;
@@ -226,7 +228,7 @@ TEST_P(RealFtpServerTest, UserListsStoresAndStopLeavesNothing) {
 
 TEST_P(RealFtpServerTest, AnonymousListsTheRoot) {
   FtpServer server(GetParam());
-  if (!server.anonymous()) GTEST_SKIP() << server.name() << " takes no anonymous login";
+  if (!server.anonymous()) KV_SKIP_OR_FAIL(server.name() << " takes no anonymous login");
   WriteFile(server.root() + "/hello.txt", "hello, world\n");
   RawFtp ftp(server.port());
   Reply login = ftp.Login("anonymous", "tester@example.com");

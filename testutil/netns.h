@@ -9,7 +9,8 @@
 namespace kvtest {
 
 // Exit status of `body` run in the child; kNoNamespace when the namespaces
-// could not be made (the caller skips), 99 when the child died otherwise.
+// could not be made (the caller skips through KV_SKIP_OR_FAIL, skip.h), 99
+// when the child died otherwise.
 constexpr int kNoNamespace = 91;
 int WithHostsFile(const std::string &hosts, const char *hostname, int (*body)());
 
