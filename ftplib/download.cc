@@ -13,12 +13,14 @@
 #include "ftplib/internal/control.h"
 #include "ftplib/internal/data.h"
 #include "ftplib/internal/datacmd.h"
+#include "ftplib/internal/download.h"
 #include "ftplib/dircmds.h"
 #include "ftplib/internal/common.h"
 #include "ftplib/log.h"
 #include "ftplib/queries.h"
 #include "ftplib/reply.h"
 #include "ftplib/timer.h"
+#include "ftplib/util.h"
 #include "socketio/sio.h"
 
 using namespace ftplib_internal;
@@ -60,13 +62,18 @@ Guess BestGuess(int64_t localSize, time_t localTime, int64_t remoteSize, time_t 
   return {kResumeDecisionOverwrite, 0, 0, timesAgree};
 }
 
-void SetTimes(int fd, const char *path, time_t atime, time_t mtime) {
+void SetTimes(int fd, const char *path, time_t atime, time_t mtime, LocalLinks links = LocalLinks::kFollow) {
   const timespec ts[2] = {{atime, 0}, {mtime, 0}};
   if (fd >= 0) {
     (void)futimens(fd, ts);
   } else if (!Empty(path)) {
-    (void)utimensat(AT_FDCWD, path, ts, 0);
+    (void)utimensat(AT_FDCWD, path, ts, links == LocalLinks::kRefuse ? AT_SYMLINK_NOFOLLOW : 0);
   }
+}
+
+bool IsSymbolicLink(const char *path) {
+  struct stat st;
+  return lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 bool IsRegularFile(int fd) {
@@ -74,37 +81,35 @@ bool IsRegularFile(int fd) {
   return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// Writes all of `n` bytes; false with errno on a short write.
-bool WriteAll(int fd, const char *p, size_t n) {
-  while (n > 0) {
-    const ssize_t w = write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (w == 0) {
-      errno = EIO;
-      return false;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
+// Writes a block with every carriage return dropped (in place: the next
+// receive refills the block anyway).
+bool WriteAscii(int fd, char *p, size_t n) {
+  size_t used = 0;
+  for (size_t i = 0; i < n; ++i)
+    if (p[i] != '\r') p[used++] = p[i];
+  return WriteLocal(fd, p, used) == 0;
 }
 
-// Writes a block with every carriage return dropped.
-bool WriteAscii(int fd, const char *p, size_t n) {
-  char out[512];
-  size_t used = 0;
-  for (size_t i = 0; i < n; ++i) {
-    if (p[i] == '\r') continue;
-    out[used++] = p[i];
-    if (used == sizeof(out)) {
-      if (!WriteAll(fd, out, used)) return false;
-      used = 0;
-    }
+// A binary download ends with the size the server announced: fewer bytes
+// mean a transfer cut short (the part stays, for a resume); more after a
+// restart mean the server sent from the start instead of the restart point
+// (the file is emptied, so that the next try fetches it whole). Line ends
+// change text sizes, so ASCII is never checked. 0 or kFtpErrDataTransferFailed.
+int CheckReceivedSize(FTPCIPtr cip, int fd, bool opened, int xtype, int64_t expectedSize, int64_t startPoint) {
+  if (xtype != kTypeBinary || expectedSize < 0) return 0;
+  const int64_t total = startPoint + cip->bytesTransferred;
+  const auto ll = [](int64_t v) { return static_cast<long long>(v); };
+  if (total < expectedSize) {
+    Error(cip, 0, "Transfer ended at byte %lld of %lld.\n", ll(total), ll(expectedSize));
+    return kFtpErrDataTransferFailed;
   }
-  return used == 0 || WriteAll(fd, out, used);
+  if (startPoint > 0 && total > expectedSize) {
+    Error(cip, 0, "Server sent %lld bytes instead of %lld from byte %lld; the local file is emptied.\n",
+          ll(cip->bytesTransferred), ll(expectedSize - startPoint), ll(startPoint));
+    if (opened) (void)ftruncate(fd, 0);
+    return kFtpErrDataTransferFailed;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -122,6 +127,14 @@ int FTPGetOneFile3(FTPCIPtr cip, const char *file, const char *dstfile, int xtyp
 
 int FTPGetOneF(FTPCIPtr cip, const char *file, const char *dstfile, int xtype, int fdtouse, int64_t expectedSize,
                time_t mdtm, int resumeflag, int appendflag, int deleteflag, ConfirmResumeDownloadProc resumeProc) {
+  return FTPGetOneFLinks(cip, file, dstfile, xtype, fdtouse, expectedSize, mdtm, resumeflag, appendflag, deleteflag,
+                         resumeProc, LocalLinks::kFollow);
+}
+
+int FTPGetOneFLinks(FTPCIPtr cip, const char *file, const char *dstfile, int xtype, int fdtouse,
+                    int64_t expectedSize, time_t mdtm, int resumeflag, int appendflag, int deleteflag,
+                    ConfirmResumeDownloadProc resumeProc, LocalLinks links) {
+  const bool refuseLinks = links == LocalLinks::kRefuse;
   if (cip->buf == nullptr) {
     Error(cip, 1, "Transfer buffer not allocated.\n");
     return Fail(cip, kFtpErrNoTransferBuffer);
@@ -134,6 +147,10 @@ int FTPGetOneF(FTPCIPtr cip, const char *file, const char *dstfile, int xtype, i
   bool truncateLater = false;
 
   if (fdtouse < 0) {
+    if (refuseLinks && IsSymbolicLink(dstfile)) {
+      Error(cip, 0, "Refusing to write through the symbolic link %s.\n", dstfile);
+      return Fail(cip, kFtpErrOpenFailed);
+    }
     if (expectedSize == -1)
       (void)FTPFileSizeAndModificationTime(cip, file, &expectedSize, xtype, &mdtm);
     else
@@ -198,7 +215,9 @@ int FTPGetOneF(FTPCIPtr cip, const char *file, const char *dstfile, int xtype, i
         truncateLater = true;
         break;
     }
-    fd = open(dstfile, flags | O_CLOEXEC, 0666);
+    // O_NOFOLLOW also refuses a link planted since the check above, or one
+    // the resume callback named.
+    fd = open(dstfile, flags | O_CLOEXEC | (refuseLinks ? O_NOFOLLOW : 0), 0666);
     if (fd < 0) {
       Error(cip, 1, "Cannot open local file %s for writing.\n", dstfile);
       return Fail(cip, kFtpErrOpenFailed);
@@ -264,6 +283,7 @@ int FTPGetOneF(FTPCIPtr cip, const char *file, const char *dstfile, int xtype, i
   const int timesFd = opened ? fd : -1;
   result = 0;
   bool aborted = false;  // the abort has read what the server owed
+  int sizeResult = 0;    // the size check's verdict; it counts once the final reply is a success
   TransferBlock block(cip);
   for (;;) {
     if (cip->cancelXfer > 0) {
@@ -306,9 +326,12 @@ int FTPGetOneF(FTPCIPtr cip, const char *file, const char *dstfile, int xtype, i
       result = kFtpErrSocketRead;
       break;
     }
-    if (n == 0) break;
+    if (n == 0) {
+      sizeResult = CheckReceivedSize(cip, fd, opened, xtype, expectedSize, startPoint);
+      break;
+    }
     const bool ok = xtype == kTypeAscii ? WriteAscii(fd, block.data(), static_cast<size_t>(n))
-                                        : WriteAll(fd, block.data(), static_cast<size_t>(n));
+                                        : WriteLocal(fd, block.data(), static_cast<size_t>(n)) == 0;
     if (!ok) {
       if (errno != EPIPE) Error(cip, 1, "Local write failed.\n");
       result = kFtpErrFileWrite;
@@ -324,8 +347,9 @@ int FTPGetOneF(FTPCIPtr cip, const char *file, const char *dstfile, int xtype, i
 
   if (opened) close(fd);
   if (const int end = FTPEndDataCmd(cip, aborted ? 0 : 1); end < 0 && result == 0) result = kFtpErrRetrFailed;
+  if (result == 0) result = sizeResult;
   FTPStopIOTimer(cip);
-  if (knownTime && cip->bytesTransferred > 0) SetTimes(-1, dstfile, atime, mdtm);
+  if (knownTime && cip->bytesTransferred > 0) SetTimes(-1, dstfile, atime, mdtm, links);
   if (result == 0) {
     ++cip->numDownloads;
     if (deleteflag == 1) result = FTPDelete(cip, file, 0, 0);

@@ -9,6 +9,14 @@
 //     command never started; a partial file left by a failure midway stays
 //     (with the remote time) for a later resume.
 //  3. Flags count as set only when they equal 1.
+//  4. A binary download whose size is known (SIZE, MLST, a listing) must end
+//     with a local file of that size, start point plus bytes received: fewer
+//     bytes fail with kFtpErrDataTransferFailed and the part stays for a
+//     resume; more after an accepted restart (the server sent from byte 0)
+//     fail with it too and leave the file empty, to be fetched whole next
+//     time. ASCII sizes are not compared.
+//  5. Writes to the local file or descriptor never raise SIGPIPE: a reader
+//     that has gone gives kFtpErrFileWrite.
 #ifndef KAVEX_FTPLIB_DOWNLOAD_H
 #define KAVEX_FTPLIB_DOWNLOAD_H
 
@@ -32,7 +40,8 @@ constexpr time_t kClockSkewWindow = 46199;
 // (or no wait wanted); 0 the limit passed; -1 cancelled or the wait failed.
 int WaitForRemoteInput(FTPCIPtr cip);
 
-// Downloads `file` to `dstfile` (or to `fdtouse` when >= 0). `reserved` is unused.
+// Downloads `file` to `dstfile` (or to `fdtouse` when >= 0), following a
+// symbolic link at `dstfile` as cp does. `reserved` is unused.
 int FTPGetOneFile3(FTPCIPtr cip, const char *file, const char *dstfile, int xtype, int fdtouse, int resumeflag,
                    int appendflag, int deleteflag, ConfirmResumeDownloadProc resumeProc, int reserved);
 

@@ -1,7 +1,6 @@
 #include "ftplib/listing.h"
 
-#include <unistd.h>
-
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -11,8 +10,8 @@
 #include "ftplib/internal/common.h"
 #include "ftplib/log.h"
 #include "ftplib/reply.h"
+#include "ftplib/util.h"
 #include "socketio/sio.h"
-#include "socketio/srl.h"
 #include "strn/strn.h"
 
 using namespace ftplib_internal;
@@ -25,24 +24,27 @@ int StartListing(FTPCIPtr cip, const std::string &command) {
   return r;
 }
 
-// Reads the listing line by line, handing each piece to `take`, and ends the
-// data command on every path.
-template <typename Take>
-int ReadListing(FTPCIPtr cip, char *rbuf, size_t rsize, size_t linesize, Take take) {
-  SReadlineInfo srl;
-  if (InitSReadlineInfo(&srl, cip->dataSocket, rbuf, rsize, SockLimit(cip->xferTimeout)) < 0) {
-    Error(cip, 1, "Could not fdopen.\n");
-    AbortDataCommand(cip);
-    return Fail(cip, kFtpErrFdopenRead);
-  }
-  std::string line(linesize, '\0');
+// Bytes asked for per read of a listing.
+constexpr size_t kListingReadSize = 4096;
+
+// Removes the CR and NUL bytes of a block in place; returns the count left.
+size_t DropCrAndNul(char *p, size_t n) {
+  size_t kept = 0;
+  for (size_t i = 0; i < n; ++i)
+    if (p[i] != '\r' && p[i] != '\0') p[kept++] = p[i];
+  return kept;
+}
+
+// Reads the listing block by block into `sink` and ends the data command on
+// every path. The sink's Take(cip, block, n) and End(cip) (at the end of the
+// data) return 0 to go on, or the code the listing fails with; a Take that
+// fails aborts the data command.
+template <typename Sink>
+int ReadListing(FTPCIPtr cip, Sink &sink) {
+  char buf[kListingReadSize];
+  const int limit = SockLimit(cip->xferTimeout);
   for (;;) {
-    const int n = SReadline(&srl, line.data(), linesize);
-    if (n > 0) {
-      take(line.data(), static_cast<size_t>(n));
-      continue;
-    }
-    DisposeSReadlineInfo(&srl);
+    const int n = SRead(cip->dataSocket, buf, sizeof(buf), limit, 0);
     if (n == kSockTimedOut) {
       Error(cip, 0, "Could not directory listing data -- timed out.\n");
       AbortDataCommand(cip);
@@ -53,11 +55,105 @@ int ReadListing(FTPCIPtr cip, char *rbuf, size_t rsize, size_t linesize, Take ta
       (void)FTPEndDataCmd(cip, 1);
       return Fail(cip, kFtpErrListFailed);
     }
-    ++cip->numListings;
-    if (FTPEndDataCmd(cip, 1) < 0) return Fail(cip, kFtpErrListFailed);
+    if (const int stop = n > 0 ? sink.Take(cip, buf, static_cast<size_t>(n)) : sink.End(cip); stop < 0) {
+      if (n > 0) {
+        AbortDataCommand(cip);
+      } else {
+        (void)FTPEndDataCmd(cip, 1);
+      }
+      return Fail(cip, stop);
+    }
+    if (n == 0) break;
+  }
+  ++cip->numListings;
+  if (FTPEndDataCmd(cip, 1) < 0) return Fail(cip, kFtpErrListFailed);
+  return 0;
+}
+
+// The listing as it comes, without CR and NUL bytes, to a local descriptor.
+struct ToDescriptor {
+  int fd;
+  int Take(FTPCIPtr cip, char *p, size_t n) {
+    if (WriteLocal(fd, p, DropCrAndNul(p, n)) == 0) return 0;
+    // A reader that has gone (a pager that quit) is no surprise.
+    if (errno != EPIPE) Error(cip, 1, "Local write failed.\n");
+    return kFtpErrFileWrite;
+  }
+  int End(FTPCIPtr) { return 0; }
+};
+
+// The listing as lines in a list, within the listing bounds.
+class ToMemory {
+ public:
+  ToMemory(LineListPtr list, bool blankLines) : list_(list), blankLines_(blankLines) {
+    line_.reserve(kMaxListingLineLength);
+  }
+  int Take(FTPCIPtr cip, char *p, size_t n) {
+    bytes_ += n;
+    if (bytes_ > kMaxListingBytes) {
+      Error(cip, 0, "Directory listing is longer than %zu bytes.\n", kMaxListingBytes);
+      return kFtpErrDataTransferFailed;
+    }
+    n = DropCrAndNul(p, n);
+    while (n > 0) {
+      const char *lf = static_cast<const char *>(std::memchr(p, '\n', n));
+      const size_t len = lf != nullptr ? static_cast<size_t>(lf - p) : n;
+      Append(p, len);
+      if (lf == nullptr) break;
+      if (const int r = EndLine(cip); r < 0) return r;
+      p += len + 1;
+      n -= len + 1;
+    }
     return 0;
   }
-}
+  // The last line may come without its line feed.
+  int End(FTPCIPtr cip) {
+    if (!line_.empty() || cut_) {
+      if (const int r = EndLine(cip); r < 0) return r;
+    }
+    if (cutLines_ > 0)
+      Error(cip, 0, "%d listing line(s) longer than %zu characters: only the start of each was kept.\n", cutLines_,
+            kMaxListingLineLength);
+    return 0;
+  }
+
+ private:
+  void Append(const char *p, size_t n) {
+    const size_t room = kMaxListingLineLength - line_.size();
+    if (n > room) {
+      cut_ = true;
+      n = room;
+    }
+    line_.append(p, n);
+  }
+  int EndLine(FTPCIPtr cip) {
+    if (++lines_ > kMaxListingLines) {
+      Error(cip, 0, "Directory listing has more than %d lines.\n", kMaxListingLines);
+      return kFtpErrDataTransferFailed;
+    }
+    if (cut_) ++cutLines_;
+    Keep();
+    line_.clear();
+    cut_ = false;
+    return 0;
+  }
+  void Keep() {
+    // Only an empty line is blank: a one-character last line without its
+    // line feed is a name.
+    if (!blankLines_ && line_.empty()) return;
+    if (line_ == "." || line_ == "..") return;
+    if (line_.size() == 3 && line_[0] == '.' && line_[1] == '.' && static_cast<unsigned char>(line_[2]) < 32) return;
+    (void)AddLine(list_, line_.c_str());
+  }
+
+  LineListPtr list_;
+  bool blankLines_;
+  std::string line_;
+  bool cut_ = false;  // the line went on beyond the room: the rest is dropped
+  int cutLines_ = 0;
+  int lines_ = 0;
+  size_t bytes_ = 0;
+};
 
 struct MlsFactText {
   int bit;
@@ -77,11 +173,8 @@ int FTPList(FTPCIPtr cip, int fd, int longMode, const char *lsflags) {
   std::string command = longMode != 0 ? "LIST" : "NLST";
   if (lsflags != nullptr && *lsflags != '\0') command += std::string(" ") + lsflags;
   if (const int r = StartListing(cip, command); r < 0) return r;
-  char rbuf[512];
-  return ReadListing(cip, rbuf, sizeof(rbuf), 126, [fd](const char *piece, size_t n) {
-    const ssize_t ignored = write(fd, piece, n);
-    (void)ignored;
-  });
+  ToDescriptor sink{fd};
+  return ReadListing(cip, sink);
 }
 
 int FTPListToMemory2(FTPCIPtr cip, const char *pattern, LineListPtr llines, const char *lsflags, int blankLines,
@@ -121,16 +214,8 @@ int FTPListToMemory2(FTPCIPtr cip, const char *pattern, LineListPtr llines, cons
   if (*pattern != '\0') full += std::string(" ") + pattern;
   if (const int r = StartListing(cip, full); r < 0) return r;
 
-  char rbuf[768];
-  return ReadListing(cip, rbuf, sizeof(rbuf), 512, [&](char *piece, size_t n) {
-    if (n > 0 && piece[n - 1] == '\n') piece[--n] = '\0';
-    // Only an empty line is blank: a one-character last line without its
-    // line feed is a name.
-    if (blankLines == 0 && n == 0) return;
-    if (std::strcmp(piece, ".") == 0 || std::strcmp(piece, "..") == 0) return;
-    if (n == 3 && piece[0] == '.' && piece[1] == '.' && static_cast<unsigned char>(piece[2]) < 32) return;
-    (void)AddLine(llines, piece);
-  });
+  ToMemory sink(llines, blankLines != 0);
+  return ReadListing(cip, sink);
 }
 
 void FTPRequestMlsOptions(FTPCIPtr cip) {

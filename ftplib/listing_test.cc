@@ -1,10 +1,14 @@
 #include "ftplib/listing.h"
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <thread>
@@ -66,6 +70,31 @@ struct Pipe {
   }
   kvtest::Fd r, w;
 };
+
+// SIGPIPE at its default action (which ends the program) and not blocked, for
+// the life of the record.
+struct DefaultSigpipe {
+  DefaultSigpipe() {
+    old = signal(SIGPIPE, SIG_DFL);
+    sigset_t pipeOnly;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    pthread_sigmask(SIG_UNBLOCK, &pipeOnly, &oldMask);
+  }
+  ~DefaultSigpipe() {
+    pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+    signal(SIGPIPE, old);
+  }
+  DefaultSigpipe(const DefaultSigpipe &) = delete;
+  DefaultSigpipe &operator=(const DefaultSigpipe &) = delete;
+  void (*old)(int);
+  sigset_t oldMask;
+};
+
+bool SigpipePending() {
+  sigset_t pending;
+  return sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+}
 
 // A logged-in session on the fake (PASV mode); transcripts and error lines
 // start after the login.
@@ -142,7 +171,8 @@ TEST_F(Listing, LinesKeptAsTheListingGivesThem) {
       {"BlankLinesKept", "a\r\n\r\nb\n", 1, {"a", "", "b"}},
       {"LastLineWithoutLineFeed", "a\nlast", 0, {"a", "last"}},
       {"OneCharacterLastLineIsAName", "ab\nc", 0, {"ab", "c"}},
-      {"LongLineSplitInto511And89", std::string(600, 'x') + "\n", 0, {std::string(511, 'x'), std::string(89, 'x')}},
+      // A 600-byte line is one entry; its tail is never a second one.
+      {"LongLineIsOneEntryOfItsStart", std::string(600, 'x') + "\n", 0, {std::string(511, 'x')}},
       {"EmptyListing", "", 0, {}},
   };
   for (const auto &c : cases) {
@@ -154,6 +184,85 @@ TEST_F(Listing, LinesKeptAsTheListingGivesThem) {
     EXPECT_EQ(lines_.nLines, static_cast<int>(c.lines.size()));
     ExpectInStep();
     EXPECT_EQ(Sent(ftp), (Lines{"PASV", "NLST", "NOOP"}));
+  }
+}
+
+TEST_F(Listing, OverLongLineIsOneEntryOfItsStart) {
+  const std::string most(kMaxListingLineLength, 'm');
+  const std::string cut = most.substr(0, kMaxListingLineLength - 1);
+  const auto cutLog = [](int n) {
+    return std::to_string(n) + " listing line(s) longer than 511 characters: only the start of each was kept.\n";
+  };
+  const struct {
+    const char *name;
+    std::string data;
+    int blankLines;
+    Lines lines;
+    Lines errors;
+  } cases[] = {
+      {"LongestLineIsKeptWhole", most + "\r\nb\r\n", 0, {most, "b"}, {}},
+      {"OneCharacterMoreIsCut", most + "Z\r\nb\r\n", 0, {most, "b"}, {cutLog(1)}},
+      {"Nlst600Bytes", std::string(600, 'x') + "\r\nb\r\n", 0, {std::string(511, 'x'), "b"}, {cutLog(1)}},
+      // Its line feed ends the long line: no blank line is left behind.
+      {"LongestLineLeavesNoBlankLine", most + "\nb\n", 1, {most, "b"}, {}},
+      {"TailIsNoBlankLineEither", most + "\r\r\n\nb\n", 1, {most, "", "b"}, {}},
+      {"CutAcrossReads", std::string(10000, 'y') + "\nb\n", 0, {std::string(511, 'y'), "b"}, {cutLog(1)}},
+      {"LastLineWithoutLineFeed", "a\n" + std::string(600, 'z'), 0, {"a", std::string(511, 'z')}, {cutLog(1)}},
+      {"OneLogLineForTheListing", std::string(600, 'x') + "\n" + cut + "\n" + std::string(700, 'y') + "\n", 0,
+       {std::string(511, 'x'), cut, std::string(511, 'y')}, {cutLog(2)}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeFtp ftp({Lists("NLST", c.data)});
+    Open(ftp);
+    EXPECT_EQ(ToMemory("", "", c.blankLines), 0);
+    EXPECT_EQ(ToLines(lines_), c.lines);
+    EXPECT_EQ(lines_.nLines, static_cast<int>(c.lines.size()));
+    EXPECT_EQ(gLog.error, c.errors);
+    ExpectInStep();
+    EXPECT_EQ(Sent(ftp), (Lines{"PASV", "NLST", "NOOP"}));
+  }
+}
+
+// However long the server goes on, a listing into memory ends at a bound: it
+// fails, aborts its data command (the session stays in step) and keeps what
+// came before. Each failing listing goes on well past the bound.
+TEST_F(Listing, ListingThatGoesOnFailsAtABound) {
+  constexpr size_t kOnAndOn = 64 * 1024;
+  const std::string tooManyLines = "Directory listing has more than 1000000 lines.\n";
+  const std::string tooManyBytes = "Directory listing is longer than 67108864 bytes.\n";
+  const struct {
+    const char *name;
+    const char *head;
+    char filler;
+    size_t fill;
+    int result;
+    Lines lines;
+    Lines errors;
+  } cases[] = {
+      // Blank lines: dropped, still counted.
+      {"TheMostLines", "a\n", '\n', kMaxListingLines - 1, 0, {"a"}, {}},
+      {"MoreLines", "a\n", '\n', kMaxListingLines + kOnAndOn, kFtpErrDataTransferFailed, {"a"}, {tooManyLines}},
+      // NUL bytes: removed, still counted.
+      {"TheMostBytes", "a\n", '\0', kMaxListingBytes - 2, 0, {"a"}, {}},
+      {"MoreBytes", "a\n", '\0', kMaxListingBytes + kOnAndOn, kFtpErrDataTransferFailed, {"a"}, {tooManyBytes}},
+      {"LineWithoutEnd", "", 'x', kMaxListingBytes + kOnAndOn, kFtpErrDataTransferFailed, {}, {tooManyBytes}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeFtp ftp({Lists("NLST", c.head + std::string(c.fill, c.filler))});
+    Open(ftp);
+    EXPECT_EQ(ToMemory("", ""), c.result);
+    if (c.result < 0) {
+      EXPECT_EQ(conn_.errNo, c.result);
+    }
+    EXPECT_EQ(ToLines(lines_), c.lines);
+    EXPECT_EQ(gLog.error, c.errors);
+    EXPECT_EQ(conn_.dataSocket, -1);
+    EXPECT_EQ(conn_.numListings, c.result == 0 ? 1 : 0);
+    ExpectInStep();
+    EXPECT_EQ(Sent(ftp), c.result == 0 ? (Lines{"PASV", "NLST", "NOOP"})
+                                       : (Lines{"PASV", "NLST", "<IAC IP><IAC DM>ABOR", "NOOP"}));
   }
 }
 
@@ -247,6 +356,43 @@ TEST_F(Listing, ToADescriptorWithoutCarriageReturnsOrNulBytes) {
     ExpectInStep();
     ExpectNoLeak(ftp, fds);
     EXPECT_EQ(Sent(ftp), (Lines{"PASV", c.command, "NOOP"}));
+  }
+}
+
+// A descriptor that takes the listing no further fails it, and a reader that
+// has gone never ends the program: SIGPIPE stays at its default action here.
+TEST_F(Listing, WriteFailureToTheDescriptorFailsTheListing) {
+  const struct {
+    const char *name;
+    bool pipe;  // else /dev/full
+    Lines errors;
+  } cases[] = {
+      {"ReaderHasGone", true, {}},
+      {"DeviceFull", false, {"Local write failed: No space left on device.\n"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeFtp ftp({Lists("LIST", "a.txt\r\nb.txt\r\n")});
+    const int fds = kvtest::OpenFdCount();
+    Open(ftp);
+    Pipe out;
+    kvtest::Fd full(open("/dev/full", O_WRONLY | O_CLOEXEC));
+    ASSERT_GE(full.get(), 0);
+    out.r.reset();
+    {
+      DefaultSigpipe sigpipe;
+      EXPECT_EQ(FTPList(&conn_, c.pipe ? out.w.get() : full.get(), 1, nullptr), kFtpErrFileWrite);
+      EXPECT_FALSE(SigpipePending());
+    }
+    EXPECT_EQ(conn_.errNo, kFtpErrFileWrite);
+    EXPECT_EQ(conn_.dataSocket, -1);
+    EXPECT_EQ(conn_.numListings, 0);
+    EXPECT_EQ(gLog.error, c.errors);
+    ExpectInStep();
+    out.w.reset();
+    full.reset();
+    ExpectNoLeak(ftp, fds);
+    EXPECT_EQ(Sent(ftp), (Lines{"PASV", "LIST", "<IAC IP><IAC DM>ABOR", "NOOP"}));
   }
 }
 

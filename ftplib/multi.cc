@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -10,10 +11,10 @@
 #include "ftplib/download.h"
 #include "ftplib/fileinfo.h"
 #include "ftplib/glob.h"
+#include "ftplib/internal/download.h"
 #include "ftplib/log.h"
 #include "ftplib/queries.h"
 #include "ftplib/upload.h"
-#include "ftplib/util.h"
 
 namespace {
 
@@ -59,12 +60,49 @@ int FilterServerNames(FTPCIPtr cip, FileInfoListPtr entries) {
   return refused;
 }
 
-// The local directory part of `path` (before its last separator), or "".
-std::string ParentOf(const char *path) {
-  const std::string_view p(path);
-  size_t cut = p.rfind('/');
-  if (cut == std::string_view::npos) cut = p.rfind('\\');
-  return cut == std::string_view::npos ? std::string() : std::string(p.substr(0, cut));
+// Where the part of a tree entry's local name that the tree made begins:
+// behind the target folder, which is the caller's choice (and may be a link).
+size_t TreePartStart(const char *lname, const char *dstdir) {
+  if (dstdir == nullptr || *dstdir == '\0' || std::strcmp(dstdir, ".") == 0) return 0;
+  const size_t len = std::strlen(dstdir);
+  return std::strncmp(lname, dstdir, len) == 0 && lname[len] == '/' ? len + 1 : 0;
+}
+
+// Makes every folder of `path` from `start` on (its last component too with
+// `withLast`), and checks with lstat that each is a folder of its own: a
+// symbolic link in the place of one is refused, never entered, so nothing is
+// written outside the target through it. 0, or kFtpErrMisc after a log line.
+int MakeTreeFolders(FTPCIPtr cip, const std::string &path, size_t start, bool withLast) {
+  for (size_t at = start; at <= path.size();) {
+    size_t end = path.find('/', at);
+    if (end == std::string::npos) {
+      if (!withLast) return 0;
+      end = path.size();
+    }
+    if (end > at) {
+      const std::string dir = path.substr(0, end);
+      struct stat st;
+      if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
+        Error(cip, 1, "Could not create local directory %s\n", dir.c_str());
+        return kFtpErrMisc;
+      }
+      if (lstat(dir.c_str(), &st) != 0) {
+        Error(cip, 1, "Could not create local directory %s\n", dir.c_str());
+        return kFtpErrMisc;
+      }
+      if (S_ISLNK(st.st_mode)) {
+        Error(cip, 0, "Refusing to write into the symbolic link %s.\n", dir.c_str());
+        return kFtpErrMisc;
+      }
+      if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        Error(cip, 1, "Could not create local directory %s\n", dir.c_str());
+        return kFtpErrMisc;
+      }
+    }
+    at = end + 1;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -166,21 +204,25 @@ int FTPGetFiles3(FTPCIPtr cip, const char *pattern, const char *dstdir, int recu
         break;
       }
       if (f->lname == nullptr || f->rname == nullptr) continue;  // refused: counted above
+      const size_t treeStart = tree ? TreePartStart(f->lname, dstdir) : 0;
       if (f->type == 'd') {
-        (void)mkdir(f->lname, 0777);
+        if (!tree) {
+          (void)mkdir(f->lname, 0777);
+        } else if (const int r = MakeTreeFolders(cip, f->lname, treeStart, true); r != 0) {
+          result = r;
+        }
         continue;
       }
       if (f->type == 'l') continue;
       if (tree) {
-        const std::string parent = ParentOf(f->lname);
-        if (!parent.empty() && MkDirs(parent.c_str(), 0777) != 0) {
-          Error(cip, 1, "Could not create local directory %s\n", parent.c_str());
-          result = kFtpErrMisc;
+        if (const int r = MakeTreeFolders(cip, f->lname, treeStart, false); r != 0) {
+          result = r;
           continue;
         }
       }
-      Keep(&result, FTPGetOneF(cip, f->rname, f->lname, xtype, -1, f->size, f->mdtm, resumeflag, appendflag,
-                               deleteflag, resumeProc),
+      // Within a tree a link where a file goes is refused, not followed.
+      Keep(&result, FTPGetOneFLinks(cip, f->rname, f->lname, xtype, -1, f->size, f->mdtm, resumeflag, appendflag,
+                                    deleteflag, resumeProc, tree ? LocalLinks::kRefuse : LocalLinks::kFollow),
            single);
       if (cip->cancelXfer > 0) {
         stop = true;

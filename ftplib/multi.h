@@ -9,6 +9,11 @@
 //     every name of a recursive listing must be a safe relative name, else it
 //     is refused with a log line and counts as a failure.
 //  3. A recursive download whose listing the server refuses fails.
+//  4. A tree download never writes through a symbolic link that stands
+//     inside its target: a link in the place of a folder is refused (never
+//     entered), one in the place of a file is refused (never followed); each
+//     refusal is a log line and counts as a failure, and the other files
+//     still come. The target folder itself may be a link.
 #ifndef KAVEX_FTPLIB_MULTI_H
 #define KAVEX_FTPLIB_MULTI_H
 

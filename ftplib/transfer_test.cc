@@ -6,12 +6,14 @@
 #include "ftplib/upload.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -388,6 +390,23 @@ std::vector<DownloadCase> DownloadCases() {
        .sent = Cat(kAsk, kFetch), .after = kRemote},
       {.name = "CallbackNotAskedWithoutLocalFile", .resume = 0, .decision = kResumeDecisionSkip,
        .sent = Cat(kAsk, kFetch), .after = kRemote},
+      // The size the server announced against the local file's end: start point plus bytes received.
+      {.name = "ShortDataThenSuccessFailsAndKeepsThePart", .served = "01234",
+       .result = kFtpErrDataTransferFailed, .sent = Cat(kAsk, kFetch), .after = "01234"},
+      {.name = "ShortResumeFailsAndKeepsThePart", .local = Local{kFour, kOld}, .served = "4567",
+       .result = kFtpErrDataTransferFailed, .sent = Cat(kAsk, kResume4), .after = "01234567"},
+      // REST answered 350, then the data from byte 0: the file is emptied for a whole fetch next time.
+      {.name = "RestartIgnoredEmptiesTheFile", .local = Local{kFour, kOld}, .served = kRemote,
+       .result = kFtpErrDataTransferFailed, .sent = Cat(kAsk, kResume4), .after = ""},
+      // Without a restart a longer file is what the server has now.
+      {.name = "LongerWithoutRestartIsKept", .served = "0123456789AB", .sent = Cat(kAsk, kFetch),
+       .after = "0123456789AB"},
+      {.name = "AppendComparesWhatCame", .local = Local{"abc", kOld}, .served = "01234", .resume = 0, .append = 1,
+       .result = kFtpErrDataTransferFailed, .sent = {"TYPE I", "SIZE f", "MDTM f", "PASV", "RETR f"},
+       .after = "abc01234"},
+      // Line ends change a text's size: ASCII sizes are not compared.
+      {.name = "AsciiSizeMismatchSucceeds", .served = "01234", .type = 'A',
+       .sent = {"SIZE f", "MDTM f", "TYPE I", "REST 1", "REST 0", "TYPE A", "PASV", "RETR f"}, .after = "01234"},
   };
 }
 
@@ -457,6 +476,22 @@ TEST(DownloadDecision, CallbackMayNameAnotherLocalFile) {
   EXPECT_EQ(ReadFile(chosen), kRemote);
   EXPECT_EQ(ReadFile(asked), "keep");
   EXPECT_EQ(s.Sent(), Cat(kAsk, kFetch));
+}
+
+// A name the caller gave is followed as cp follows it, links included.
+TEST(DownloadDecision, LinkTheCallerNamesIsFollowed) {
+  TempDir dir;
+  const std::string real = dir / "real", link = dir / "link";
+  ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+  FakeFtp ftp({On("SIZE").Reply({"213 10"}), On("MDTM").Reply({"550 No."}),
+               On("RETR").Reply({"150 Opening."}).Send(kRemote).Then({"226 Done."})});
+  Session s(ftp);
+  ASSERT_TRUE(s.ok);
+  EXPECT_EQ(FTPGetOneFile3(s.c, "f", link.c_str(), 'I', -1, 0, 0, 0, nullptr, 0), 0);
+  EXPECT_EQ(ReadFile(real), kRemote);
+  struct stat st;
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
 // ---- Download: line ends, descriptors ----
@@ -529,6 +564,36 @@ TEST(DownloadDescriptor, IsWrittenFromItsPositionAndStaysOpen) {
   close(fd);
   EXPECT_EQ(ReadFile(path), "HEAD" + bytes);
   s.ExpectInStep();
+}
+
+// A reader that has gone fails the download and never ends the program:
+// SIGPIPE stays at its default action during the call.
+TEST(DownloadDescriptor, ReaderThatHasGoneFailsTheDownload) {
+  for (const int type : {'I', 'A'}) {
+    SCOPED_TRACE(static_cast<char>(type));
+    FakeFtp ftp({On("RETR").Reply({"150 Opening."}).Send(Blob(10000, 7)).Then({"226 Done."})});
+    Session s(ftp);
+    ASSERT_TRUE(s.ok);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[0]);
+    sigset_t pipeOnly, oldMask, pending;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    void (*const oldAction)(int) = signal(SIGPIPE, SIG_DFL);
+    pthread_sigmask(SIG_UNBLOCK, &pipeOnly, &oldMask);
+    EXPECT_EQ(FTPGetOneFile3(s.c, "f", nullptr, type, fds[1], 0, 0, 0, nullptr, 0), kFtpErrFileWrite);
+    ASSERT_EQ(sigpending(&pending), 0);
+    EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+    pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+    signal(SIGPIPE, oldAction);
+    close(fds[1]);
+    EXPECT_EQ(s.conn.errNo, kFtpErrFileWrite);
+    EXPECT_TRUE(kvtest::gLog.error.empty());
+    // The session starts in ASCII.
+    EXPECT_EQ(s.Sent(), type == 'I' ? (Lines{"TYPE I", "PASV", "RETR f"}) : (Lines{"PASV", "RETR f"}));
+    s.ExpectInStep();
+  }
 }
 
 // ---- Download resume after a cut data connection ----

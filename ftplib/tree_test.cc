@@ -369,6 +369,74 @@ TEST(RecursiveDownload, ServerNamesStayInsideTheTarget) {
   }
 }
 
+// The rules of a tree download of "top" that lists `listing` and serves
+// "data" for each of `served`.
+Rules TreeRules(const std::string &listing, const Lines &served) {
+  Rules rules{OnLine("CWD top").Reply({"250 OK."}), ListsLine("LIST -Ra", listing), On("MDTM").Reply({kStamp}),
+              On("REST").Reply({"350 Restarting."})};
+  for (const std::string &r : served)
+    rules.push_back(OnLine("RETR " + r).Reply({"150 Opening."}).Send("data").Then({"226 Done."}));
+  return rules;
+}
+
+bool IsLink(const std::string &path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// Links planted in the target (to a folder, to a file, to a name that does
+// not exist yet) are refused, never followed: nothing outside changes, each
+// refusal is a log line and a failure, and the other files still come.
+TEST(RecursiveDownload, LinksInsideTheTargetAreRefused) {
+  TempDir tmp;
+  const std::string target = tmp / "target", top = target + "/top";
+  const std::string outside = tmp / "outside", outsideFile = tmp / "outside-file", missing = tmp / "missing";
+  ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+  WriteFile(outside + "/keep", "keep");
+  WriteFile(outsideFile, "keep");
+  ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(top.c_str(), 0755), 0);
+  ASSERT_EQ(symlink(outside.c_str(), (top + "/sub").c_str()), 0);
+  ASSERT_EQ(symlink(outsideFile.c_str(), (top + "/file").c_str()), 0);
+  ASSERT_EQ(symlink(missing.c_str(), (top + "/dangling").c_str()), 0);
+  const std::string listing = FileLine("good") + FileLine("file") + FileLine("dangling") + DirLine("sub") +
+                              DirLine("real") + "\r\n./sub:\r\n" + FileLine("inner") + DirLine("deeper") +
+                              "\r\n./sub/deeper:\r\n" + FileLine("x") + "\r\n./real:\r\n" + FileLine("y");
+  FakeFtp ftp(WithLogin(TreeRules(listing, {"top/good", "top/file", "top/dangling", "top/sub/inner",
+                                            "top/sub/deeper/x", "top/real/y"})));
+  Session s(ftp);
+  EXPECT_EQ(FTPGetFiles3(s.c, "top", target.c_str(), 1, 0, 'I', 1, 0, 0, 0, nullptr, 0), kFtpErrMisc);
+  EXPECT_EQ(s.conn.errNo, kFtpErrMisc);
+  const std::string intoSub = "Refusing to write into the symbolic link " + top + "/sub.\n";
+  EXPECT_EQ(gLog.error, (Lines{"Refusing to write through the symbolic link " + top + "/file.\n",
+                               "Refusing to write through the symbolic link " + top + "/dangling.\n", intoSub,
+                               intoSub, intoSub, intoSub}));
+  EXPECT_EQ(s.Sent(), Cat(Cat(kTreeStart, Fetch("top/good", true)), Fetch("top/real/y")));
+  EXPECT_EQ(ReadFile(top + "/good"), "data");
+  EXPECT_EQ(ReadFile(top + "/real/y"), "data");
+  for (const char *link : {"/sub", "/file", "/dangling"}) EXPECT_TRUE(IsLink(top + link)) << link;
+  EXPECT_EQ(TreeOf(outside), Lines{"keep"});
+  EXPECT_EQ(ReadFile(outside + "/keep"), "keep");
+  EXPECT_EQ(ReadFile(outsideFile), "keep");
+  EXPECT_FALSE(Exists(missing));
+}
+
+// The folder the caller names may itself be a link: the caller chose it.
+TEST(RecursiveDownload, TargetThatIsALinkIsUsed) {
+  TempDir tmp;
+  const std::string real = tmp / "real", target = tmp / "target";
+  ASSERT_EQ(mkdir(real.c_str(), 0755), 0);
+  ASSERT_EQ(symlink(real.c_str(), target.c_str()), 0);
+  const std::string listing = FileLine("good") + DirLine("sub") + "\r\n./sub:\r\n" + FileLine("g");
+  FakeFtp ftp(WithLogin(TreeRules(listing, {"top/good", "top/sub/g"})));
+  Session s(ftp);
+  EXPECT_EQ(FTPGetFiles3(s.c, "top", target.c_str(), 1, 0, 'I', 1, 0, 0, 0, nullptr, 0), 0);
+  EXPECT_EQ(gLog.error, Lines{});
+  EXPECT_EQ(s.Sent(), Cat(Cat(kTreeStart, Fetch("top/good", true)), Fetch("top/sub/g")));
+  EXPECT_EQ(TreeOf(real), (Lines{"top/", "top/good", "top/sub/", "top/sub/g"}));
+  EXPECT_EQ(ReadFile(real + "/top/sub/g"), "data");
+}
+
 // ---- Local globbing, "~" and the local tree walk ----
 
 // A session record that never connects: the local functions only log through it.

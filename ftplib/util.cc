@@ -1,5 +1,6 @@
 #include "ftplib/util.h"
 
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,6 +42,39 @@ FTPSigProc KvSignal(int sig, FTPSigProc handler) {
   sa.sa_flags = 0;
   if (sigaction(sig, &sa, &old) < 0) return SIG_ERR;
   return old.sa_handler;
+}
+
+int WriteLocal(int fd, const void *buf, size_t n) {
+  sigset_t pipeOnly, old, pending;
+  sigemptyset(&pipeOnly);
+  sigaddset(&pipeOnly, SIGPIPE);
+  const bool held = pthread_sigmask(SIG_BLOCK, &pipeOnly, &old) == 0;
+  // A SIGPIPE the caller already has coming is not ours to take.
+  const bool wasPending = held && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+  const char *p = static_cast<const char *>(buf);
+  int rc = 0;
+  while (n > 0) {
+    const ssize_t w = write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      if (w == 0) errno = EIO;
+      rc = -1;
+      break;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  if (held) {
+    const int saved = errno;
+    if (rc < 0 && saved == EPIPE && !wasPending) {
+      const timespec zero{0, 0};
+      while (sigtimedwait(&pipeOnly, nullptr, &zero) < 0 && errno == EINTR) {
+      }
+    }
+    (void)pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = saved;
+  }
+  return rc;
 }
 
 int MkDirs(const char *path, mode_t mode) {

@@ -1,5 +1,5 @@
-// Small local utilities of the library: signal handlers, directories, text
-// files, socket buffer sizes, memory.
+// Small local utilities of the library: signal handlers, writes to local
+// descriptors, directories, text files, socket buffer sizes, memory.
 //
 // Conventions:
 //  1. Results are plain values: a pointer or NULL, 0 or -1 with errno set by
@@ -21,6 +21,13 @@ typedef void (*FTPSigProc)(int sig);
 // Installs `handler` (or SIG_DFL / SIG_IGN) for `sig` with an empty mask and no
 // flags (so no SA_RESTART). Returns the previous handler, or SIG_ERR.
 FTPSigProc KvSignal(int sig, FTPSigProc handler);
+
+// Writes all `n` bytes to the local descriptor `fd` (again after a signal or a
+// short write) with SIGPIPE held back for the calling thread, so that a pipe
+// or socket whose reader is gone gives EPIPE instead of ending the process; a
+// SIGPIPE pending before the call stays pending. 0, or -1 with errno (EIO
+// when a write makes no progress).
+int WriteLocal(int fd, const void *buf, size_t n);
 
 // Creates `path` and its missing ancestors with `mode`. 0 when path is a
 // directory afterwards; -1 with errno (ENOTDIR: exists as a non-directory;

@@ -1,6 +1,8 @@
 #include "ftplib/util.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -176,6 +178,61 @@ TEST(KvSignalTest, InstallsWithoutRestartAndReturnsThePrevious) {
   EXPECT_EQ(gSignals, 1);
   EXPECT_EQ(KvSignal(SIGUSR1, before), CountSignal);
   EXPECT_EQ(KvSignal(SIGKILL, SIG_IGN), SIG_ERR);
+}
+
+bool PipeSignalIn(const sigset_t &set) { return sigismember(&set, SIGPIPE) == 1; }
+
+// A write to a pipe whose reader has gone gives EPIPE: SIGPIPE, at its
+// default action, never arrives; a SIGPIPE that was pending before stays; the
+// caller's signal mask comes back as it was.
+TEST(WriteLocalTest, ClosedPipeGivesEpipeAndLeavesTheCallersSignalsAlone) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(WriteLocal(fds[1], "abc", 3), 0);
+  char got[4] = {};
+  ASSERT_EQ(read(fds[0], got, sizeof(got)), 3);
+  EXPECT_STREQ(got, "abc");
+  close(fds[0]);
+
+  sigset_t pipeOnly, oldMask, now, pending;
+  sigemptyset(&pipeOnly);
+  sigaddset(&pipeOnly, SIGPIPE);
+  void (*const oldAction)(int) = signal(SIGPIPE, SIG_DFL);
+  ASSERT_EQ(pthread_sigmask(SIG_UNBLOCK, &pipeOnly, &oldMask), 0);
+  errno = 0;
+  EXPECT_EQ(WriteLocal(fds[1], "x", 1), -1);
+  EXPECT_EQ(errno, EPIPE);
+  ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &now), 0);
+  EXPECT_FALSE(PipeSignalIn(now));
+  ASSERT_EQ(sigpending(&pending), 0);
+  EXPECT_FALSE(PipeSignalIn(pending));
+
+  // Blocked by the caller, one already pending: it is the caller's.
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &pipeOnly, nullptr), 0);
+  ASSERT_EQ(pthread_kill(pthread_self(), SIGPIPE), 0);
+  EXPECT_EQ(WriteLocal(fds[1], "x", 1), -1);
+  EXPECT_EQ(errno, EPIPE);
+  ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &now), 0);
+  EXPECT_TRUE(PipeSignalIn(now));
+  ASSERT_EQ(sigpending(&pending), 0);
+  EXPECT_TRUE(PipeSignalIn(pending));
+  const timespec zero{0, 0};
+  EXPECT_EQ(sigtimedwait(&pipeOnly, nullptr, &zero), SIGPIPE);
+
+  pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+  signal(SIGPIPE, oldAction);
+  close(fds[1]);
+}
+
+TEST(WriteLocalTest, WriteErrorKeepsItsErrno) {
+  const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  errno = 0;
+  EXPECT_EQ(WriteLocal(full, "x", 1), -1);
+  EXPECT_EQ(errno, ENOSPC);
+  close(full);
+  EXPECT_EQ(WriteLocal(-1, "x", 1), -1);
+  EXPECT_EQ(errno, EBADF);
 }
 
 TEST(SockBufTest, SetsAndReadsBothSizes) {
