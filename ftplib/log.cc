@@ -5,13 +5,17 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ftplib/util.h"
 #include "strn/strn.h"
 
 namespace {
 
 constexpr size_t kLineSize = 256;
 
+// The caller's streams may be pipes whose reader is gone: a log line must
+// never end the program.
 void WriteLine(FILE *fp, const char *line) {
+  const SigPipeHold hold;
   std::fputs(line, fp);
   std::fflush(fp);
 }
@@ -22,6 +26,7 @@ void PrintF(const FTPConnectionInfo *cip, const char *format, ...) {
   if (CheckConnectionInfo(cip) != 0) return;
   va_list ap;
   if (cip->debugLog != nullptr) {
+    const SigPipeHold hold;
     va_start(ap, format);
     std::vfprintf(cip->debugLog, format, ap);
     va_end(ap);

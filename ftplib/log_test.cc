@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -190,3 +193,27 @@ TEST_F(LogTest, InvalidRecordsReceiveNothing) {
 }
 
 }  // namespace
+
+// A log stream that is a pipe whose reader has gone must not end the
+// program: the lines are lost, the process goes on.
+TEST(LogToClosedPipe, LinesAreLostNotTheProcess) {
+  FTPLibraryInfo lib{};
+  FTPConnectionInfo conn{};
+  ASSERT_EQ(FTPInitLibrary(&lib), 0);
+  ASSERT_EQ(FTPInitConnectionInfo(&lib, &conn, 4096), 0);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);
+  FILE *fp = fdopen(fds[1], "w");
+  ASSERT_NE(fp, nullptr);
+  void (*const oldAction)(int) = signal(SIGPIPE, SIG_DFL);
+  conn.debugLog = fp;
+  conn.errLog = fp;
+  PrintF(&conn, "Cmd: %s\n", "NOOP");
+  Error(&conn, 0, "an error line\n");
+  conn.debugLog = nullptr;
+  Error(&conn, 1, "another\n");
+  signal(SIGPIPE, oldAction);
+  std::fclose(fp);
+  SUCCEED() << "still running";
+}

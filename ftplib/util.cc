@@ -44,37 +44,53 @@ FTPSigProc KvSignal(int sig, FTPSigProc handler) {
   return old.sa_handler;
 }
 
-int WriteLocal(int fd, const void *buf, size_t n) {
-  sigset_t pipeOnly, old, pending;
-  sigemptyset(&pipeOnly);
-  sigaddset(&pipeOnly, SIGPIPE);
-  const bool held = pthread_sigmask(SIG_BLOCK, &pipeOnly, &old) == 0;
+namespace {
+sigset_t PipeOnly() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGPIPE);
+  return set;
+}
+bool SigPipePending() {
+  sigset_t pending;
+  return sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+}
+}  // namespace
+
+SigPipeHold::SigPipeHold() {
+  const sigset_t pipeOnly = PipeOnly();
+  held_ = pthread_sigmask(SIG_BLOCK, &pipeOnly, &old_) == 0;
   // A SIGPIPE the caller already has coming is not ours to take.
-  const bool wasPending = held && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+  wasPending_ = held_ && SigPipePending();
+}
+
+SigPipeHold::~SigPipeHold() {
+  if (!held_) return;
+  const int saved = errno;
+  if (!wasPending_ && SigPipePending()) {
+    const sigset_t pipeOnly = PipeOnly();
+    const timespec zero{0, 0};
+    while (sigtimedwait(&pipeOnly, nullptr, &zero) < 0 && errno == EINTR) {
+    }
+  }
+  (void)pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  errno = saved;
+}
+
+int WriteLocal(int fd, const void *buf, size_t n) {
+  const SigPipeHold hold;
   const char *p = static_cast<const char *>(buf);
-  int rc = 0;
   while (n > 0) {
     const ssize_t w = write(fd, p, n);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) {
       if (w == 0) errno = EIO;
-      rc = -1;
-      break;
+      return -1;
     }
     p += w;
     n -= static_cast<size_t>(w);
   }
-  if (held) {
-    const int saved = errno;
-    if (rc < 0 && saved == EPIPE && !wasPending) {
-      const timespec zero{0, 0};
-      while (sigtimedwait(&pipeOnly, nullptr, &zero) < 0 && errno == EINTR) {
-      }
-    }
-    (void)pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    errno = saved;
-  }
-  return rc;
+  return 0;
 }
 
 int MkDirs(const char *path, mode_t mode) {

@@ -10,6 +10,8 @@
 #ifndef KAVEX_FTPLIB_UTIL_H
 #define KAVEX_FTPLIB_UTIL_H
 
+#include <csignal>
+
 #include <sys/types.h>
 
 #include <cstddef>
@@ -28,6 +30,22 @@ FTPSigProc KvSignal(int sig, FTPSigProc handler);
 // SIGPIPE pending before the call stays pending. 0, or -1 with errno (EIO
 // when a write makes no progress).
 int WriteLocal(int fd, const void *buf, size_t n);
+
+// Holds SIGPIPE back for the calling thread while it lives, for writes to a
+// caller's descriptor or stream whose reader may be gone; a SIGPIPE that the
+// writes raised is consumed, one pending before stays pending. Keeps errno.
+class SigPipeHold {
+ public:
+  SigPipeHold();
+  ~SigPipeHold();
+  SigPipeHold(const SigPipeHold &) = delete;
+  SigPipeHold &operator=(const SigPipeHold &) = delete;
+
+ private:
+  sigset_t old_;
+  bool held_ = false;
+  bool wasPending_ = false;
+};
 
 // Creates `path` and its missing ancestors with `mode`. 0 when path is a
 // directory afterwards; -1 with errno (ENOTDIR: exists as a non-directory;
