@@ -112,7 +112,7 @@ class ToMemory {
       if (const int r = EndLine(cip); r < 0) return r;
     }
     if (cutLines_ > 0)
-      Error(cip, 0, "%d listing line(s) longer than %zu characters: only the start of each was kept.\n", cutLines_,
+      Error(cip, 0, "%d listing line(s) longer than %zu characters left out.\n", cutLines_,
             kMaxListingLineLength);
     return 0;
   }
@@ -131,19 +131,29 @@ class ToMemory {
       Error(cip, 0, "Directory listing has more than %d lines.\n", kMaxListingLines);
       return kFtpErrDataTransferFailed;
     }
-    if (cut_) ++cutLines_;
-    Keep();
+    // A cut name is another file's name, which a glob would then delete or
+    // fetch: a line that does not fit is no entry at all.
+    bool kept = true;
+    if (cut_)
+      ++cutLines_;
+    else
+      kept = Keep();
     line_.clear();
     cut_ = false;
-    return 0;
+    // A listing with a name missing is a wrong listing, not a short one.
+    if (kept) return 0;
+    Error(cip, 0, "Malloc failed.\n");
+    return kFtpErrMallocFailed;
   }
-  void Keep() {
+  // False only when memory for a line ran out.
+  bool Keep() {
     // Only an empty line is blank: a one-character last line without its
     // line feed is a name.
-    if (!blankLines_ && line_.empty()) return;
-    if (line_ == "." || line_ == "..") return;
-    if (line_.size() == 3 && line_[0] == '.' && line_[1] == '.' && static_cast<unsigned char>(line_[2]) < 32) return;
-    (void)AddLine(list_, line_.c_str());
+    if (!blankLines_ && line_.empty()) return true;
+    if (line_ == "." || line_ == "..") return true;
+    if (line_.size() == 3 && line_[0] == '.' && line_[1] == '.' && static_cast<unsigned char>(line_[2]) < 32)
+      return true;
+    return AddLine(list_, line_.c_str()) != nullptr;
   }
 
   LineListPtr list_;

@@ -23,11 +23,9 @@
 #include "ftplib/ftp.h"
 #include "ftplib/linelist.h"
 
-// The characters an in-memory listing keeps of one line. A longer line is one
-// entry of its first kMaxListingLineLength characters (the rest, up to its
-// line feed, is dropped, with a log line), never a second entry made of its
-// tail. An entry of the full length may thus be the start of a longer line;
-// the listing parsers refuse lines that long.
+// The longest line an in-memory listing keeps. A longer line is no entry at
+// all (it is read up to its line feed and left out, with a log line): neither
+// its start nor its tail may pass for a name of its own.
 constexpr size_t kMaxListingLineLength = 511;
 // The most lines an in-memory listing reads (dropped lines, such as "." or
 // blank ones, count); one more fails it.

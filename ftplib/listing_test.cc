@@ -172,7 +172,7 @@ TEST_F(Listing, LinesKeptAsTheListingGivesThem) {
       {"LastLineWithoutLineFeed", "a\nlast", 0, {"a", "last"}},
       {"OneCharacterLastLineIsAName", "ab\nc", 0, {"ab", "c"}},
       // A 600-byte line is one entry; its tail is never a second one.
-      {"LongLineIsOneEntryOfItsStart", std::string(600, 'x') + "\n", 0, {std::string(511, 'x')}},
+      {"LongLineIsNoEntry", std::string(600, 'x') + "\n", 0, {}},
       {"EmptyListing", "", 0, {}},
   };
   for (const auto &c : cases) {
@@ -187,11 +187,11 @@ TEST_F(Listing, LinesKeptAsTheListingGivesThem) {
   }
 }
 
-TEST_F(Listing, OverLongLineIsOneEntryOfItsStart) {
+TEST_F(Listing, OverLongLineIsNoEntry) {
   const std::string most(kMaxListingLineLength, 'm');
   const std::string cut = most.substr(0, kMaxListingLineLength - 1);
   const auto cutLog = [](int n) {
-    return std::to_string(n) + " listing line(s) longer than 511 characters: only the start of each was kept.\n";
+    return std::to_string(n) + " listing line(s) longer than 511 characters left out.\n";
   };
   const struct {
     const char *name;
@@ -201,15 +201,15 @@ TEST_F(Listing, OverLongLineIsOneEntryOfItsStart) {
     Lines errors;
   } cases[] = {
       {"LongestLineIsKeptWhole", most + "\r\nb\r\n", 0, {most, "b"}, {}},
-      {"OneCharacterMoreIsCut", most + "Z\r\nb\r\n", 0, {most, "b"}, {cutLog(1)}},
-      {"Nlst600Bytes", std::string(600, 'x') + "\r\nb\r\n", 0, {std::string(511, 'x'), "b"}, {cutLog(1)}},
+      {"OneCharacterMoreIsLeftOut", most + "Z\r\nb\r\n", 0, {"b"}, {cutLog(1)}},
+      {"Nlst600Bytes", std::string(600, 'x') + "\r\nb\r\n", 0, {"b"}, {cutLog(1)}},
       // Its line feed ends the long line: no blank line is left behind.
       {"LongestLineLeavesNoBlankLine", most + "\nb\n", 1, {most, "b"}, {}},
       {"TailIsNoBlankLineEither", most + "\r\r\n\nb\n", 1, {most, "", "b"}, {}},
-      {"CutAcrossReads", std::string(10000, 'y') + "\nb\n", 0, {std::string(511, 'y'), "b"}, {cutLog(1)}},
-      {"LastLineWithoutLineFeed", "a\n" + std::string(600, 'z'), 0, {"a", std::string(511, 'z')}, {cutLog(1)}},
+      {"LongAcrossReads", std::string(10000, 'y') + "\nb\n", 0, {"b"}, {cutLog(1)}},
+      {"LastLineWithoutLineFeed", "a\n" + std::string(600, 'z'), 0, {"a"}, {cutLog(1)}},
       {"OneLogLineForTheListing", std::string(600, 'x') + "\n" + cut + "\n" + std::string(700, 'y') + "\n", 0,
-       {std::string(511, 'x'), cut, std::string(511, 'y')}, {cutLog(2)}},
+       {cut}, {cutLog(2)}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
