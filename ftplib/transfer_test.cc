@@ -16,7 +16,6 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -29,14 +28,13 @@
 #include <vector>
 
 #include "ftplib/internal/control.h"
-#include "ftplib/init.h"
 #include "ftplib/reply.h"
-#include "ftplib/session.h"
 #include "tests/support/session_fixture.h"
 #include "ftplib/timer.h"
-#include "strn/strn.h"
 #include "tests/support/fake_ftp.h"
+#include "tests/support/fake_session.h"
 #include "testutil/sockpair.h"
+#include "testutil/tempdir.h"
 #include "testutil/ticker.h"
 
 namespace {
@@ -113,65 +111,26 @@ std::string UtimeLine(const std::string &name, time_t mtime) {
 }
 
 // A folder of its own for each test's local files.
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/kv-transfer-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) std::abort();
-    path_ = tmpl;
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  TempDir(const TempDir &) = delete;
-  TempDir &operator=(const TempDir &) = delete;
-  std::string operator/(const char *name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
+struct TempDir : kvtest::TempDir {
+  TempDir() : kvtest::TempDir("kv-transfer-") {}
 };
 
-// A logged-in session on a fake; declared after the fake so that it closes
-// first. Transcripts start after the login.
-struct Session {
-  FTPLibraryInfo lib{};
-  FTPConnectionInfo conn{};
-  FTPCIPtr c = &conn;
-  const FakeFtp &ftp;
-  size_t base = 0;
-  bool ok = false;
+// A logged-in session on a fake (declared after it, so that it closes first)
+// that waits only briefly for an abort's replies; its transcript is compared
+// through Comparable.
+struct Session : kvtest::FakeLogin {
+  explicit Session(const FakeFtp &fake, size_t bufSize = 4096) : FakeLogin(fake, Options(bufSize)) {}
 
-  explicit Session(const FakeFtp &fake, size_t bufSize = 4096, int mode = kDataPortModePasv) : ftp(fake) {
-    if (FTPInitLibrary(&lib) != 0 || FTPInitConnectionInfo(&lib, &conn, bufSize) != 0) return;
-    Strncpy(conn.host, "127.0.0.1", sizeof(conn.host));
-    Strncpy(conn.user, "ann", sizeof(conn.user));
-    Strncpy(conn.pass, "secret", sizeof(conn.pass));
-    conn.port = fake.port();
-    conn.maxDials = 1;
-    conn.connTimeout = 10;
-    conn.ctrlTimeout = 20;
-    conn.xferTimeout = 20;
-    conn.abortTimeout = 5;
-    conn.dataPortMode = mode;
-    conn.debugLogProc = kvtest::DebugProc;
-    conn.errLogProc = kvtest::ErrorProc;
-    ok = FTPOpenHost(&conn) == 0;
-    EXPECT_TRUE(ok) << "login on the fake failed";
-    base = fake.Commands().size();
-    kvtest::gLog = {};
+  static kvtest::FakeLoginOptions Options(size_t bufSize) {
+    kvtest::FakeLoginOptions o = kvtest::kPatientLogin;
+    o.abortTimeout = 5;
+    o.bufSize = bufSize;
+    return o;
   }
-  ~Session() { FTPShutdownHost(&conn); }
-  Session(const Session &) = delete;
-  Session &operator=(const Session &) = delete;
-
   Lines Sent() const {
-    const Lines all = ftp.NormalisedCommands();
-    Lines out;
-    for (size_t i = base; i < all.size(); ++i) out.push_back(Comparable(all[i]));
+    Lines out = FakeLogin::Sent();
+    for (std::string &line : out) line = Comparable(std::move(line));
     return out;
-  }
-  // The next command reads its own reply: the channel is in step.
-  void ExpectInStep() {
-    EXPECT_EQ(FTPCmd(c, "NOOP"), 2);
-    EXPECT_EQ(conn.lastFTPCmdResultNum, 200);
   }
 };
 

@@ -38,6 +38,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using kvtest::FakeFtp;
+using kvtest::FakeLogin;
 using kvtest::FakeRule;
 using kvtest::gLog;
 using kvtest::On;
@@ -98,32 +99,6 @@ Lines TreeOf(const std::string &dir) {
 }
 
 // ---- Remote globbing and recursive downloads on the scripted server ----
-
-// A logged-in session on a fake whose start directory is /home/ann (PASV);
-// declared after the fake so that it closes first. Transcripts and log lines
-// start after the login.
-struct Session {
-  FTPLibraryInfo lib{};
-  FTPConnectionInfo conn{};
-  FTPCIPtr c = &conn;
-  const FakeFtp &ftp;
-  size_t base = 0;
-
-  explicit Session(const FakeFtp &fake) : ftp(fake) {
-    const kvtest::FakeLoginOptions slow{
-        .connTimeout = 10, .ctrlTimeout = 20, .xferTimeout = 20, .dataPortMode = kDataPortModePasv};
-    if (kvtest::PrepareFakeLogin(&lib, &conn, slow) != 0) return;
-    conn.port = fake.port();
-    EXPECT_EQ(FTPOpenHost(&conn), 0) << "login on the fake failed";
-    base = fake.Commands().size();
-    gLog = {};
-  }
-  ~Session() { FTPShutdownHost(&conn); }
-  Session(const Session &) = delete;
-  Session &operator=(const Session &) = delete;
-
-  Lines Sent() const { return kvtest::CommandsAfter(ftp, base); }
-};
 
 // The login's PWD, the case's rules, then the start directory.
 Rules WithLogin(const Rules &rules) {
@@ -186,7 +161,7 @@ TEST(RemoteGlob, EachAnswerGivesItsNamesAndCode) {
   for (const GlobCase &c : cases) {
     SCOPED_TRACE(c.name);
     FakeFtp ftp(WithLogin(c.rules));
-    Session s(ftp);
+    FakeLogin s(ftp, kvtest::kPatientLogin);
     LineList list;
     s.conn.errNo = 0;
     EXPECT_EQ(FTPRemoteGlob(s.c, &list, c.pattern, c.doGlob), c.result);
@@ -203,7 +178,7 @@ TEST(RemoteGlob, EachAnswerGivesItsNamesAndCode) {
 
 TEST(RemoteGlob, MissingOrEmptyPatternIsABadParameter) {
   FakeFtp ftp(WithLogin({}));
-  Session s(ftp);
+  FakeLogin s(ftp, kvtest::kPatientLogin);
   LineList list;
   EXPECT_EQ(FTPRemoteGlob(s.c, &list, nullptr, 1), kFtpErrBadParameter);
   EXPECT_EQ(list.first, nullptr);
@@ -225,7 +200,7 @@ TEST(RemoteGlob, OverLongPatternIsRefusedWithNothingSent) {
     SCOPED_TRACE(c.length);
     const std::string pattern = std::string(c.length - 1, 'a') + "*";
     FakeFtp ftp(WithLogin({Lists("NLST", "")}));
-    Session s(ftp);
+    FakeLogin s(ftp, kvtest::kPatientLogin);
     LineList list;
     s.conn.errNo = 0;
     EXPECT_EQ(FTPRemoteGlob(s.c, &list, pattern.c_str(), 1), c.result);
@@ -344,7 +319,7 @@ TEST(RecursiveDownload, ServerNamesStayInsideTheTarget) {
     for (const std::string &r : c.served)
       rules.push_back(OnLine("RETR " + r).Reply({"150 Opening."}).Send("data").Then({"226 Done."}));
     FakeFtp ftp(WithLogin(rules));
-    Session s(ftp);
+    FakeLogin s(ftp, kvtest::kPatientLogin);
     const int r = FTPGetFiles3(s.c, "top", target.c_str(), 1, 0, 'I', 1, 0, 0, 0, nullptr, 0);
     EXPECT_EQ(r, c.result);
     if (c.result < 0) {
@@ -404,7 +379,7 @@ TEST(RecursiveDownload, LinksInsideTheTargetAreRefused) {
                               "\r\n./sub/deeper:\r\n" + FileLine("x") + "\r\n./real:\r\n" + FileLine("y");
   FakeFtp ftp(WithLogin(TreeRules(listing, {"top/good", "top/file", "top/dangling", "top/sub/inner",
                                             "top/sub/deeper/x", "top/real/y"})));
-  Session s(ftp);
+  FakeLogin s(ftp, kvtest::kPatientLogin);
   EXPECT_EQ(FTPGetFiles3(s.c, "top", target.c_str(), 1, 0, 'I', 1, 0, 0, 0, nullptr, 0), kFtpErrMisc);
   EXPECT_EQ(s.conn.errNo, kFtpErrMisc);
   const std::string intoSub = "Refusing to write into the symbolic link " + top + "/sub.\n";
@@ -429,7 +404,7 @@ TEST(RecursiveDownload, TargetThatIsALinkIsUsed) {
   ASSERT_EQ(symlink(real.c_str(), target.c_str()), 0);
   const std::string listing = FileLine("good") + DirLine("sub") + "\r\n./sub:\r\n" + FileLine("g");
   FakeFtp ftp(WithLogin(TreeRules(listing, {"top/good", "top/sub/g"})));
-  Session s(ftp);
+  FakeLogin s(ftp, kvtest::kPatientLogin);
   EXPECT_EQ(FTPGetFiles3(s.c, "top", target.c_str(), 1, 0, 'I', 1, 0, 0, 0, nullptr, 0), 0);
   EXPECT_EQ(gLog.error, Lines{});
   EXPECT_EQ(s.Sent(), Cat(Cat(kTreeStart, Fetch("top/good", true)), Fetch("top/sub/g")));
@@ -649,7 +624,7 @@ TEST(Wrappers, GetOneFileFetchesAPartialFileWholeAndPutFromADescriptor) {
   FakeFtp ftp({On("SIZE").Reply({"213 6"}), On("MDTM").Reply({"213 20200102030405"}),
                On("RETR").Reply({"150 Sending."}).Send("abcdef").Then({"226 Done."}),
                On("STOR").Reply({"150 Send it."}).Receive().Then({"226 Stored."})});
-  Session s(ftp);
+  FakeLogin s(ftp, kvtest::kPatientLogin);
   EXPECT_EQ(FTPGetOneFile(&s.conn, "f.bin", local.c_str()), 0);
   std::ifstream in(local, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "abcdef");

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -32,15 +33,11 @@ using kvtest::ServerTestName;
 
 constexpr int U = kCapabilityUnknown;
 
-struct Session {
-  FTPLibraryInfo lib{};
-  FTPConnectionInfo conn{};
-  Session() {
-    FTPInitLibrary(&lib);
-    FTPInitConnectionInfo(&lib, &conn, 4096);
-    FTPAllocateHost(&conn);
-    conn.connTimeout = 10;
-    conn.ctrlTimeout = 20;
+// A record for `srv` with its buffer but no connection, for driving the
+// control channel by hand; it closes without a QUIT of its own.
+struct Session : kvtest::ServerSession {
+  explicit Session(const FtpServer &srv) : ServerSession(srv, 4096) {
+    if (FTPAllocateHost(&conn) != 0) throw std::runtime_error("buffer allocation failed");
   }
   ~Session() { FTPShutdownHost(&conn); }
 };
@@ -49,7 +46,7 @@ class RealControl : public ::testing::TestWithParam<FtpServerKind> {};
 
 TEST_P(RealControl, GreetingIsReadAndTheServerRecognised) {
   FtpServer srv(GetParam());
-  Session s;
+  Session s(srv);
   ASSERT_EQ(OpenControlConnection(&s.conn, "127.0.0.1", srv.port()), 0);
   EXPECT_EQ(s.conn.connected, 1);
   EXPECT_EQ(s.conn.lastFTPCmdResultNum, 220);
@@ -99,7 +96,7 @@ Capabilities Expected(FtpServerKind kind) {
 
 TEST_P(RealControl, FeatureProbeSetsWhatTheServerLists) {
   FtpServer srv(GetParam());
-  Session s;
+  Session s(srv);
   ASSERT_EQ(OpenControlConnection(&s.conn, "127.0.0.1", srv.port()), 0);
   kvtest::LogInRaw(&s.conn, srv);
   EXPECT_EQ(FTPQueryFeatures(&s.conn), 2);
@@ -148,7 +145,7 @@ TEST_P(RealData, ListAndRetrieveThroughEachDataPortMode) {
     std::ofstream out(srv.root() + "/blob.bin", std::ios::binary);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
-  Session s;
+  Session s(srv);
   ASSERT_EQ(OpenControlConnection(&s.conn, "127.0.0.1", srv.port()), 0);
   kvtest::LogInRaw(&s.conn, srv);
   ASSERT_EQ(FTPCmd(&s.conn, "TYPE I"), 2);

@@ -8,13 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdint>
-#include <filesystem>
 #include <ctime>
 #include <fstream>
 #include <iterator>
-#include <ostream>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -23,11 +20,11 @@
 #include <vector>
 
 #include "ftplib/download.h"
-#include "ftplib/init.h"
 #include "ftplib/session.h"
 #include "ftplib/upload.h"
-#include "strn/strn.h"
 #include "tests/support/ftp_servers.h"
+#include "tests/support/real_session.h"
+#include "testutil/tempdir.h"
 
 namespace {
 
@@ -38,17 +35,8 @@ std::vector<std::string> gDebug;
 
 void CollectDebug(const FTPConnectionInfo *, const char *line) { gDebug.emplace_back(line); }
 
-// The commands sent so far, as traced ("Cmd: X" lines).
-std::vector<std::string> Commands() {
-  std::vector<std::string> out;
-  for (const std::string &line : gDebug) {
-    if (!line.starts_with("Cmd: ")) continue;
-    std::string cmd = line.substr(5);
-    while (!cmd.empty() && (cmd.back() == '\n' || cmd.back() == '\r')) cmd.pop_back();
-    out.push_back(cmd);
-  }
-  return out;
-}
+// The commands sent so far, as traced.
+std::vector<std::string> Commands() { return kvtest::TracedCommands(gDebug); }
 
 bool Sent(const std::string &command) {
   for (const std::string &c : Commands())
@@ -56,50 +44,20 @@ bool Sent(const std::string &command) {
   return false;
 }
 
-// A logged-in session of the user login; declared after the server so that
-// it closes first.
-struct Session {
-  FTPLibraryInfo lib{};
-  FTPConnectionInfo conn{};
-  FTPCIPtr c = &conn;
-
-  Session(const FtpServer &srv, int mode, size_t bufSize = 8192) {
+// A logged-in session of the user login in `mode` that traces into gDebug;
+// declared after the server so that it closes first.
+struct Session : kvtest::ServerSession {
+  Session(const FtpServer &srv, int mode, size_t bufSize = kBufSize) : ServerSession(srv, bufSize) {
     gDebug.clear();
-    if (FTPInitLibrary(&lib) != 0 || FTPInitConnectionInfo(&lib, &conn, bufSize) != 0)
-      throw std::runtime_error("session record set-up failed");
-    Strncpy(conn.host, "127.0.0.1", sizeof(conn.host));
-    conn.port = srv.port();
-    Strncpy(conn.user, srv.user().c_str(), sizeof(conn.user));
-    Strncpy(conn.pass, srv.password().c_str(), sizeof(conn.pass));
-    conn.maxDials = 1;
-    conn.redialDelay = 0;
-    conn.connTimeout = 10;
-    conn.ctrlTimeout = 20;
-    conn.xferTimeout = 20;
     conn.dataPortMode = mode;
     conn.debugLogProc = CollectDebug;
     if (FTPOpenHost(&conn) != 0) throw std::runtime_error("login failed");
   }
-  ~Session() { FTPCloseHost(&conn); }
-  Session(const Session &) = delete;
-  Session &operator=(const Session &) = delete;
 };
 
 // A folder for the local side of the transfers.
-class LocalDir {
- public:
-  LocalDir() {
-    char tmpl[] = "/tmp/kv-xfer-real-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~LocalDir() { std::filesystem::remove_all(path_); }
-  LocalDir(const LocalDir &) = delete;
-  LocalDir &operator=(const LocalDir &) = delete;
-  std::string operator/(const std::string &name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
+struct LocalDir : kvtest::TempDir {
+  LocalDir() : kvtest::TempDir("kv-xfer-real-") {}
 };
 
 std::string Slurp(const std::string &path) {
@@ -333,10 +291,8 @@ TEST_P(RealTransfer, UploadResumesAfterARemotePrefix) {
 }
 
 std::string TestName(const ::testing::TestParamInfo<Param> &info) {
-  std::string name;
-  for (char ch : kvtest::FtpServerKindName(std::get<0>(info.param)))
-    if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
-  return name + (std::get<1>(info.param) == kDataPortModePort ? "Active" : "Passive");
+  const bool active = std::get<1>(info.param) == kDataPortModePort;
+  return kvtest::KindName(std::get<0>(info.param)) + (active ? "Active" : "Passive");
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, RealTransfer,
@@ -345,7 +301,3 @@ INSTANTIATE_TEST_SUITE_P(Servers, RealTransfer,
                          TestName);
 
 }  // namespace
-
-namespace kvtest {
-void PrintTo(FtpServerKind kind, std::ostream *out) { *out << FtpServerKindName(kind); }
-}  // namespace kvtest

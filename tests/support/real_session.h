@@ -25,16 +25,18 @@
 
 namespace kvtest {
 
-// A session record for `srv` on 127.0.0.1 with the given login, not opened:
-// one dial, no redial delay, and time limits that only a stuck server meets.
-// Declare it after the server, so that it closes first.
+// A session record for `srv` on 127.0.0.1 with the given login and buffer
+// size, not opened: one dial, no redial delay, and time limits that only a
+// stuck server meets. Declare it after the server, so that it closes first.
 struct ServerSession {
   FTPLibraryInfo lib{};
   FTPConnectionInfo conn{};
   FTPCIPtr c = &conn;
 
-  ServerSession(const FtpServer &srv, std::string_view user, std::string_view pass) {
-    if (FTPInitLibrary(&lib) != 0 || FTPInitConnectionInfo(&lib, &conn, 8192) != 0)
+  static constexpr size_t kBufSize = 8192;
+
+  ServerSession(const FtpServer &srv, std::string_view user, std::string_view pass, size_t bufSize = kBufSize) {
+    if (FTPInitLibrary(&lib) != 0 || FTPInitConnectionInfo(&lib, &conn, bufSize) != 0)
       throw std::runtime_error("session record set-up failed");
     Strncpy(conn.host, "127.0.0.1", sizeof(conn.host));
     conn.port = srv.port();
@@ -47,7 +49,8 @@ struct ServerSession {
     conn.xferTimeout = 20;
   }
   // The server's user login.
-  explicit ServerSession(const FtpServer &srv) : ServerSession(srv, srv.user(), srv.password()) {}
+  explicit ServerSession(const FtpServer &srv, size_t bufSize = kBufSize)
+      : ServerSession(srv, srv.user(), srv.password(), bufSize) {}
   ~ServerSession() { FTPCloseHost(&conn); }  // harmless once closed
   ServerSession(const ServerSession &) = delete;
   ServerSession &operator=(const ServerSession &) = delete;
