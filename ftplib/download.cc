@@ -285,6 +285,8 @@ int FTPGetOneFLinks(FTPCIPtr cip, const char *file, const char *dstfile, int xty
   bool aborted = false;  // the abort has read what the server owed
   int sizeResult = 0;    // the size check's verdict; it counts once the final reply is a success
   TransferBlock block(cip);
+  // Once for the whole transfer rather than on every local write.
+  const SigPipeHold hold;
   for (;;) {
     if (cip->cancelXfer > 0) {
       AbortDataCommand(cip);

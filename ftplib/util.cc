@@ -57,7 +57,14 @@ bool SigPipePending() {
 }
 }  // namespace
 
+namespace {
+// Holds alive on this thread: only the outermost one touches the signal
+// mask, so a transfer that holds SIGPIPE once pays nothing per write.
+thread_local int tHoldDepth = 0;
+}  // namespace
+
 SigPipeHold::SigPipeHold() {
+  if (tHoldDepth++ > 0) return;
   const sigset_t pipeOnly = PipeOnly();
   held_ = pthread_sigmask(SIG_BLOCK, &pipeOnly, &old_) == 0;
   // A SIGPIPE the caller already has coming is not ours to take.
@@ -65,6 +72,7 @@ SigPipeHold::SigPipeHold() {
 }
 
 SigPipeHold::~SigPipeHold() {
+  --tHoldDepth;
   if (!held_) return;
   const int saved = errno;
   if (!wasPending_ && SigPipePending()) {

@@ -34,6 +34,7 @@ int WriteLocal(int fd, const void *buf, size_t n);
 // Holds SIGPIPE back for the calling thread while it lives, for writes to a
 // caller's descriptor or stream whose reader may be gone; a SIGPIPE that the
 // writes raised is consumed, one pending before stays pending. Keeps errno.
+// Holds nest: only the outermost changes the signal mask.
 class SigPipeHold {
  public:
   SigPipeHold();
