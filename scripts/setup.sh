@@ -18,8 +18,8 @@ packages=(
   # Shared libraries of the unpacked vsftpd, proftpd and pure-ftpd.
   libwrap0 libhiredis0.14 libmemcached11 libmemcachedutil2 libhashkit2
   libpcre2-posix3 libsodium23 libssl3
-  # Peers of the benchmarks.
-  lftp curl wget
+  # Peers of the benchmarks, and GNU time for their peak memory.
+  lftp curl wget time
 )
 
 # vsftpd, proftpd-core and pure-ftpd all conflict as "ftp-server" packages, so

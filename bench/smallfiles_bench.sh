@@ -1,0 +1,181 @@
+#!/usr/bin/env bash
+# Many small files: COUNT files of SIZE bytes of random data (500 of 4 KiB by
+# default) in one folder of a vsftpd of our own on loopback (anonymous login),
+# fetched over one session by our driver (bench/files_bench) in two ways, one
+# download call per file ("each") and the recursive download of the folder
+# ("tree"), and by lftp's mirror and curl's URL glob (one connection, reused).
+# Every client is timed from outside the same way (start to exit, login
+# included) and runs under GNU time for its peak RSS. The rounds go round all
+# the clients, each round starting with the next client, so that drift on the
+# machine spreads over all of them; the figures are medians of RUNS rounds.
+# The first round checks that every client got every file with its bytes.
+#
+# Usage: bench/smallfiles_bench.sh [BUILD_DIR] [RUNS] [COUNT] [SIZE]
+#   BUILD_DIR holds bench/files_bench (default: build); RUNS defaults to 5;
+#   COUNT (1 to 999) to 500; SIZE (bytes) to 4096
+# Needs root (vsftpd chroots and drops to 'daemon'), vsftpd unpacked by
+# scripts/setup.sh (KV_FTPD_DIR, default /opt/kavex-ftpd), curl, lftp, cmp
+# and GNU time (/usr/bin/time).
+set -euo pipefail
+
+build=${1:-build}
+runs=${2:-5}
+count=${3:-500}
+size=${4:-4096}
+driver=$build/bench/files_bench
+vsftpd=${KV_FTPD_DIR:-/opt/kavex-ftpd}/usr/sbin/vsftpd
+gnutime=/usr/bin/time
+[[ -x $driver ]] || { echo "smallfiles_bench: $driver missing; build the project first" >&2; exit 1; }
+[[ -x $vsftpd ]] || { echo "smallfiles_bench: $vsftpd missing; run scripts/setup.sh as root" >&2; exit 1; }
+[[ -x $gnutime ]] || { echo "smallfiles_bench: GNU time missing; run scripts/setup.sh as root" >&2; exit 1; }
+for c in curl lftp cmp split; do
+  command -v "$c" >/dev/null || { echo "smallfiles_bench: $c not installed" >&2; exit 1; }
+done
+((count >= 1 && count <= 999 && size >= 1 && runs >= 1)) || { echo "smallfiles_bench: bad arguments" >&2; exit 2; }
+[[ $(id -u) == 0 ]] || { echo "smallfiles_bench: needs root (vsftpd chroots)" >&2; exit 1; }
+id daemon >/dev/null 2>&1 || { echo "smallfiles_bench: needs the stock user 'daemon'" >&2; exit 1; }
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/smallfiles_bench.XXXXXX")
+server=
+stop_all() {
+  if [[ -n $server ]]; then kill -- "-$server" 2>/dev/null || true; fi
+  wait 2>/dev/null || true
+  rm -rf "$tmp"
+}
+trap stop_all EXIT
+trap 'exit 130' INT TERM
+
+# The served root belongs to root, so the anonymous user ('daemon') cannot
+# write it, as vsftpd demands of an anonymous chroot.
+root=$tmp/root
+mkdir -p "$root/dir" "$tmp/empty"
+chmod 755 "$tmp" "$root" "$root/dir" "$tmp/empty"
+head -c $((count * size)) /dev/urandom |
+  split -b "$size" -a 3 --numeric-suffixes=1 --additional-suffix=.bin - "$root/dir/f"
+chmod 644 "$root"/dir/*.bin
+last=$(printf %03d "$count")
+
+# Ports 32000-32767 lie between the test fixtures' passive ranges (20000-31999)
+# and the kernel's ephemeral ports (32768 up): control port below 32100,
+# passive ports above.
+token=bench-$RANDOM$RANDOM
+start_server() {  # start_server PORT; 0 once our own instance greets on PORT
+  cat >"$tmp/vsftpd.conf" <<EOF
+listen=YES
+listen_ipv6=NO
+listen_address=127.0.0.1
+listen_port=$1
+background=NO
+ftpd_banner=smallfiles bench $token
+anonymous_enable=YES
+anon_root=$root
+no_anon_password=NO
+ftp_username=daemon
+write_enable=NO
+local_enable=NO
+pasv_enable=YES
+pasv_min_port=32100
+pasv_max_port=32767
+pasv_address=127.0.0.1
+port_enable=YES
+connect_from_port_20=NO
+secure_chroot_dir=$tmp/empty
+seccomp_sandbox=NO
+use_localtime=NO
+xferlog_enable=NO
+EOF
+  chmod 600 "$tmp/vsftpd.conf"
+  # vsftpd writes its fatal errors to descriptor 0, so 0 and 1 share its log.
+  : >"$tmp/vsftpd.err"
+  # shellcheck disable=SC2094
+  setsid "$vsftpd" "$tmp/vsftpd.conf" 0<>"$tmp/vsftpd.err" >>"$tmp/vsftpd.err" 2>&1 &
+  server=$!
+  for _ in $(seq 100); do
+    kill -0 "$server" 2>/dev/null || { server=; return 1; }
+    if { exec 3<>"/dev/tcp/127.0.0.1/$1"; } 2>/dev/null; then
+      local line=
+      IFS= read -r -t 2 line <&3 || true
+      exec 3>&-
+      [[ $line == "220 smallfiles bench $token"* ]] && return 0
+    fi
+    sleep 0.05
+  done
+  kill -- "-$server" 2>/dev/null || true
+  server=
+  return 1
+}
+port=
+for _ in 1 2 3 4 5 6 7 8; do
+  p=$((32000 + RANDOM % 100))
+  if start_server "$p"; then port=$p; break; fi
+done
+[[ -n $port ]] || { echo "smallfiles_bench: vsftpd did not start: $(cat "$tmp/vsftpd.err")" >&2; exit 1; }
+url=ftp://127.0.0.1:$port
+
+# Each client writes into a fresh $out; where its files land there, for the check.
+out=$tmp/out
+clients=(ours-each ours-tree lftp curl)
+declare -A landed=([ours-each]=$out [ours-tree]=$out/dir [lftp]=$out/dir [curl]=$out)
+# run CLIENT: the client's command line, under GNU time (peak RSS into $tmp/rss).
+# Configuration files and proxies are kept out of every peer.
+run() {
+  local t=("$gnutime" -f %M -o "$tmp/rss")
+  case $1 in
+    ours-each) "${t[@]}" "$driver" 127.0.0.1 "$port" anonymous bench@example.com each dir "$count" "$out" ;;
+    ours-tree) "${t[@]}" "$driver" 127.0.0.1 "$port" anonymous bench@example.com tree dir "$out" ;;
+    lftp) "${t[@]}" lftp --norc -c "set ftp:ssl-allow no; set net:max-retries 1; open -p $port 127.0.0.1; mirror dir $out/dir" ;;
+    curl) no_proxy='*' "${t[@]}" curl -q -sS --noproxy '*' "$url/dir/f[001-$last].bin" -o "$out/f#1.bin" ;;
+  esac
+}
+
+# Every file, and nothing else, with its bytes.
+check() {  # check CLIENT
+  local dir=${landed[$1]} f
+  [[ $(find "$out" -type f | wc -l) == "$count" ]] || return 1
+  for f in "$root"/dir/*.bin; do
+    cmp -s "$f" "$dir/${f##*/}" || return 1
+  done
+}
+
+declare -A rates rss
+now() { date +%s%N; }
+measure() {  # measure CLIENT ROUND
+  rm -rf "$out"
+  mkdir "$out"
+  local t0 t1
+  t0=$(now)
+  if ! run "$1" >"$tmp/client.out" 2>&1; then
+    echo "smallfiles_bench: $1 failed: $(tail -3 "$tmp/client.out")" >&2
+    exit 1
+  fi
+  t1=$(now)
+  if [[ $2 == 1 ]] && ! check "$1"; then
+    echo "smallfiles_bench: $1 did not deliver all $count files intact" >&2
+    exit 1
+  fi
+  rates[$1]+="$(awk -v n="$count" -v ns=$((t1 - t0)) 'BEGIN { printf "%.1f", n / (ns / 1e9) }') "
+  rss[$1]+="$(tail -1 "$tmp/rss") "
+}
+
+median() { tr ' ' '\n' <<<"$1" | grep . | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+range() { tr ' ' '\n' <<<"$1" | grep . | sort -g | awk 'NR == 1 { lo = $1 } { hi = $1 } END { print lo "-" hi }'; }
+
+echo "vsftpd on 127.0.0.1:$port, $count files of $size bytes, median of $runs rounds"
+n=${#clients[@]}
+for r in $(seq "$runs"); do
+  for i in $(seq 0 $((n - 1))); do measure "${clients[$(((r - 1 + i) % n))]}" "$r"; done
+  echo "  round $r of $runs done"
+done
+
+declare -A med
+printf '%-10s %12s %16s %14s\n' client files/s "min-max" "peak RSS KiB"
+for c in "${clients[@]}"; do
+  med[$c]=$(median "${rates[$c]}")
+  printf '%-10s %12s %16s %14s\n' "$c" "${med[$c]}" "$(range "${rates[$c]}")" "$(median "${rss[$c]}")"
+done
+best=lftp
+awk -v a="${med[curl]}" -v b="${med[lftp]}" 'BEGIN { exit !(a > b) }' && best=curl
+for c in ours-each ours-tree; do
+  awk -v c="$c" -v s="${med[$c]}" -v b="${med[$best]}" -v p="$best" \
+    'BEGIN { printf "%s/best peer (%s): %.2fx\n", c, p, s / b }'
+done
