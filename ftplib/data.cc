@@ -1,6 +1,7 @@
 #include "ftplib/internal/data.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -51,6 +52,8 @@ int FailClosing(FTPCIPtr cip, int *sockfd, int code) {
 // hold the port drawn.
 constexpr int kPortDraws = 10;
 
+bool HasPortRange(FTPCIPtr cip) { return cip->ephemLo != 0 && cip->ephemLo < cip->ephemHi; }
+
 enum class PassiveOutcome { kConnected, kFallBack, kFailed };
 
 // The passive way; on kFailed the code is in *code.
@@ -79,7 +82,11 @@ PassiveOutcome TryPassive(FTPCIPtr cip, int mode, int *sockfd, int *code) {
   }
   cip->servDataAddr.sin_port = named.sin_port;
 
-  if (BindToEphemeralPortNumber(*sockfd, &cip->ourDataAddr, cip->ephemLo, cip->ephemHi) < 0) {
+  // Without a port range the connect binds the socket itself, to the address
+  // the route to the server gives, which is the control connection's.
+  if (!HasPortRange(cip)) {
+    cip->ourDataAddr.sin_port = 0;
+  } else if (BindToEphemeralPortNumber(*sockfd, &cip->ourDataAddr, cip->ephemLo, cip->ephemHi) < 0) {
     Error(cip, 1, "Could not bind the data socket");
     *code = FailClosing(cip, sockfd, kFtpErrBindDataSocket);
     return PassiveOutcome::kFailed;
@@ -116,8 +123,14 @@ PassiveOutcome TryPassive(FTPCIPtr cip, int mode, int *sockfd, int *code) {
   return PassiveOutcome::kFailed;
 }
 
-int NewDataSocket(FTPCIPtr cip) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+// A socket made for a timed passive connect starts non-blocking, as the
+// connect wants it; the connect leaves it blocking.
+bool StartsNonBlocking(FTPCIPtr cip, int mode) {
+  return cip->hasPASV != 0 && mode != kDataPortModePort && cip->connTimeout != 0;
+}
+
+int NewDataSocket(FTPCIPtr cip, bool nonBlocking) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
   if (fd < 0) {
     Error(cip, 1, "Could not get a data socket.\n");
     cip->errNo = kFtpErrNewStreamSocket;
@@ -168,7 +181,8 @@ bool ParsePasvNumbers(const char *text, unsigned char (&b)[6], int *outOfRange) 
 int OpenDataConnection(FTPCIPtr cip, int mode) {
   for (;;) {
     CloseDataConnection(cip);
-    int sockfd = NewDataSocket(cip);
+    const bool nonBlocking = StartsNonBlocking(cip, mode);
+    int sockfd = NewDataSocket(cip, nonBlocking);
     if (sockfd < 0) return sockfd;
 
     bool passive = false;
@@ -182,7 +196,11 @@ int OpenDataConnection(FTPCIPtr cip, int mode) {
           return code;
         case PassiveOutcome::kFallBack:
           if (sockfd < 0) continue;  // the socket was spent on the connect: start over
-          break;                     // PASV itself was refused: PORT on this socket
+          // PASV itself was refused: PORT on this socket, which listens in
+          // blocking mode as every active one does (O_NONBLOCK is a fresh
+          // socket's only status flag).
+          if (nonBlocking) (void)fcntl(sockfd, F_SETFL, 0);
+          break;
       }
     }
 

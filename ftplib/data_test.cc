@@ -1,6 +1,7 @@
 #include "ftplib/internal/data.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -504,6 +505,43 @@ TEST(DataConnection, DataSocketsUseTheSessionsPortRange) {
     EXPECT_EQ(conn.dataPortMode, mode);
     EXPECT_GE(ntohs(conn.ourDataAddr.sin_port), r.lo);
     EXPECT_LT(ntohs(conn.ourDataAddr.sin_port), r.hi);
+    EXPECT_EQ(Retrieve(&conn), kData);
+    Hangup(&conn, ftp);
+  }
+}
+
+// Every data socket is close-on-exec, and the one left in dataSocket is in
+// blocking mode however it came about: a passive connect with or without a
+// limit, an active listener, or the listener on the socket made for a PASV
+// that the server refused.
+TEST(DataConnection, DataSocketsAreBlockingAndCloseOnExec) {
+  const struct {
+    const char *name;
+    int mode;
+    uint32_t connTimeout;
+    bool refusePasv;
+    int dataPortMode;
+  } cases[] = {
+      {"Passive", kDataPortModePasv, 2, false, kDataPortModePasv},
+      {"PassiveWithoutLimit", kDataPortModePasv, 0, false, kDataPortModePasv},
+      {"Active", kDataPortModePort, 2, false, kDataPortModePort},
+      {"RefusedPasvListensOnItsSocket", kDataPortModePasvThenPort, 2, true, kDataPortModePort},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<FakeRule> rules;
+    if (c.refusePasv) rules.push_back(On("PASV").Reply({"502 No PASV."}));
+    rules.push_back(RetrRule());
+    FakeFtp ftp(std::move(rules));
+    FTPLibraryInfo lib{};
+    FTPConnectionInfo conn{};
+    Connect(&lib, &conn, ftp);
+    if (HasFatalFailure()) return;
+    conn.connTimeout = c.connTimeout;
+    ASSERT_EQ(OpenDataConnection(&conn, c.mode), 0);
+    EXPECT_EQ(conn.dataPortMode, c.dataPortMode);
+    EXPECT_EQ(fcntl(conn.dataSocket, F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_NE(fcntl(conn.dataSocket, F_GETFD) & FD_CLOEXEC, 0);
     EXPECT_EQ(Retrieve(&conn), kData);
     Hangup(&conn, ftp);
   }

@@ -8,6 +8,8 @@
 //     one is accepted only from that peer. A server's reply never sends the
 //     data connection elsewhere.
 //  4. The record's magic is not checked here: callers hold an open session.
+//  5. The sockets made here are close-on-exec; the connected or listening
+//     socket left in dataSocket is in blocking mode.
 #ifndef KAVEX_FTPLIB_INTERNAL_DATA_H
 #define KAVEX_FTPLIB_INTERNAL_DATA_H
 
