@@ -71,11 +71,6 @@ void SetTimes(int fd, const char *path, time_t atime, time_t mtime, LocalLinks l
   }
 }
 
-bool IsSymbolicLink(const char *path) {
-  struct stat st;
-  return lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
-}
-
 bool IsRegularFile(int fd) {
   struct stat st;
   return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
@@ -147,9 +142,16 @@ int FTPGetOneFLinks(FTPCIPtr cip, const char *file, const char *dstfile, int xty
   bool truncateLater = false;
 
   if (fdtouse < 0) {
-    if (refuseLinks && IsSymbolicLink(dstfile)) {
-      Error(cip, 0, "Refusing to write through the symbolic link %s.\n", dstfile);
-      return Fail(cip, kFtpErrOpenFailed);
+    // With links refused, the one lstat that finds a planted link also stands
+    // for the stat of the decision below: for anything but a link they agree.
+    struct stat st;
+    bool exists = false;
+    if (refuseLinks) {
+      exists = lstat(dstfile, &st) == 0;
+      if (exists && S_ISLNK(st.st_mode)) {
+        Error(cip, 0, "Refusing to write through the symbolic link %s.\n", dstfile);
+        return Fail(cip, kFtpErrOpenFailed);
+      }
     }
     if (expectedSize == -1)
       (void)FTPFileSizeAndModificationTime(cip, file, &expectedSize, xtype, &mdtm);
@@ -167,8 +169,7 @@ int FTPGetOneFLinks(FTPCIPtr cip, const char *file, const char *dstfile, int xty
     else if (cip->hasREST != 0 && resumeflag == 1)
       decision = kResumeDecisionBestGuess;
 
-    struct stat st;
-    const bool exists = stat(dstfile, &st) == 0;
+    if (!refuseLinks) exists = stat(dstfile, &st) == 0;
     if (!exists) {
       decision = kResumeDecisionOverwrite;
     } else if (resumeProc != nullptr) {
@@ -348,10 +349,15 @@ int FTPGetOneFLinks(FTPCIPtr cip, const char *file, const char *dstfile, int xty
   }
 
   if (opened) close(fd);
+  // A file of our own that came whole got the remote time with its last
+  // block, and nothing has touched it since. After anything else the time is
+  // set again: a failed write may have changed the file, the size check may
+  // have emptied it.
+  const bool timeKept = opened && result == 0 && sizeResult == 0;
   if (const int end = FTPEndDataCmd(cip, aborted ? 0 : 1); end < 0 && result == 0) result = kFtpErrRetrFailed;
   if (result == 0) result = sizeResult;
   FTPStopIOTimer(cip);
-  if (knownTime && cip->bytesTransferred > 0) SetTimes(-1, dstfile, atime, mdtm, links);
+  if (knownTime && cip->bytesTransferred > 0 && !timeKept) SetTimes(-1, dstfile, atime, mdtm, links);
   if (result == 0) {
     ++cip->numDownloads;
     if (deleteflag == 1) result = FTPDelete(cip, file, 0, 0);

@@ -68,10 +68,36 @@ size_t TreePartStart(const char *lname, const char *dstdir) {
   return std::strncmp(lname, dstdir, len) == 0 && lname[len] == '/' ? len + 1 : 0;
 }
 
+// Makes the folder `dir` of a tree, or checks the one that is there, with
+// lstat: a symbolic link in its place is refused, never entered, so nothing
+// is written outside the target through it. 0, or kFtpErrMisc after a log line.
+int MakeTreeFolder(FTPCIPtr cip, const std::string &dir) {
+  struct stat st;
+  // A folder that is there already (for every file of a folder but its first)
+  // costs one lstat; anything else takes the full way, with mkdir's own error.
+  if (lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
+  if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
+    Error(cip, 1, "Could not create local directory %s\n", dir.c_str());
+    return kFtpErrMisc;
+  }
+  if (lstat(dir.c_str(), &st) != 0) {
+    Error(cip, 1, "Could not create local directory %s\n", dir.c_str());
+    return kFtpErrMisc;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    Error(cip, 0, "Refusing to write into the symbolic link %s.\n", dir.c_str());
+    return kFtpErrMisc;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    errno = ENOTDIR;
+    Error(cip, 1, "Could not create local directory %s\n", dir.c_str());
+    return kFtpErrMisc;
+  }
+  return 0;
+}
+
 // Makes every folder of `path` from `start` on (its last component too with
-// `withLast`), and checks with lstat that each is a folder of its own: a
-// symbolic link in the place of one is refused, never entered, so nothing is
-// written outside the target through it. 0, or kFtpErrMisc after a log line.
+// `withLast`), each as MakeTreeFolder does. 0, or kFtpErrMisc after a log line.
 int MakeTreeFolders(FTPCIPtr cip, const std::string &path, size_t start, bool withLast) {
   for (size_t at = start; at <= path.size();) {
     size_t end = path.find('/', at);
@@ -80,25 +106,7 @@ int MakeTreeFolders(FTPCIPtr cip, const std::string &path, size_t start, bool wi
       end = path.size();
     }
     if (end > at) {
-      const std::string dir = path.substr(0, end);
-      struct stat st;
-      if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
-        Error(cip, 1, "Could not create local directory %s\n", dir.c_str());
-        return kFtpErrMisc;
-      }
-      if (lstat(dir.c_str(), &st) != 0) {
-        Error(cip, 1, "Could not create local directory %s\n", dir.c_str());
-        return kFtpErrMisc;
-      }
-      if (S_ISLNK(st.st_mode)) {
-        Error(cip, 0, "Refusing to write into the symbolic link %s.\n", dir.c_str());
-        return kFtpErrMisc;
-      }
-      if (!S_ISDIR(st.st_mode)) {
-        errno = ENOTDIR;
-        Error(cip, 1, "Could not create local directory %s\n", dir.c_str());
-        return kFtpErrMisc;
-      }
+      if (const int r = MakeTreeFolder(cip, path.substr(0, end)); r != 0) return r;
     }
     at = end + 1;
   }
