@@ -8,7 +8,7 @@ packages=(
   g++ cmake ninja-build make pkg-config
   libgtest-dev libgmock-dev
   libncurses-dev
-  tmux socat tzdata procps netbase libcrypt-dev
+  tmux tzdata procps netbase libcrypt-dev
   # clang and its libFuzzer and sanitizer runtimes for scripts/fuzz.sh; the
   # unversioned pair follows Debian's default clang (14 on Debian 12).
   clang libclang-rt-dev

@@ -44,15 +44,28 @@ void UpperCase(char *s, size_t n) {
     if (s[i] >= 'a' && s[i] <= 'z') s[i] = static_cast<char>(s[i] - 'a' + 'A');
 }
 
+// Every child names its peer. The first lookup in a process reads the
+// resolver's and the name service's configuration and probes for nscd; done
+// once here, every child inherits that and only reads /etc/hosts (or asks
+// DNS). /etc/hosts names the loopback address, so this normally never waits.
+void WarmUpResolver() {
+  sockaddr_in loopback{};
+  loopback.sin_family = AF_INET;
+  loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  char name[64];
+  AddrToAddrStr(name, sizeof(name), &loopback, 1, "%h");
+}
+
 [[noreturn]] void Serve(int fd, const sockaddr_in &peer) {
+  const int pid = static_cast<int>(getpid());
   char who[64];
   AddrToAddrStr(who, sizeof(who), &peer, 1, "<%h:%p>");
-  printf("subserver[%d]: started, connected to %s.\n", static_cast<int>(getpid()), who);
+  printf("subserver[%d]: started, connected to %s.\n", pid, who);
 
   char rbuf[320];
   SReadlineInfo srl;
   if (InitSReadlineInfo(&srl, fd, rbuf, sizeof(rbuf), kReadLimit) < 0) {
-    fprintf(stderr, "subserver[%d]: InitSReadlineInfo error: %s\n", static_cast<int>(getpid()), strerror(errno));
+    fprintf(stderr, "subserver[%d]: InitSReadlineInfo error: %s\n", pid, strerror(errno));
     exit(1);
   }
 
@@ -64,26 +77,28 @@ void UpperCase(char *s, size_t n) {
       // The reader leaves the start of an unfinished line in our buffer; keep
       // it, so the line is echoed whole once the rest arrives.
       held += strlen(line + held);
-      printf("subserver[%d]: idle\n", static_cast<int>(getpid()));
+      printf("subserver[%d]: idle\n", pid);
       continue;
     }
     if (r < 0) {
-      fprintf(stderr, "subserver[%d]: read error: %s\n", static_cast<int>(getpid()), strerror(errno));
+      fprintf(stderr, "subserver[%d]: read error: %s\n", pid, strerror(errno));
       break;
     }
     const size_t n = held + static_cast<size_t>(r);
     held = 0;
     if (n == 0) break;  // the client closed the connection
     UpperCase(line, n);
-    if (SWrite(fd, line, n, kWriteLimit, 0) < 0) {
-      fprintf(stderr, "subserver[%d]: write error: %s\n", static_cast<int>(getpid()), strerror(errno));
+    // The echo follows a read, so the socket is all but always writable: try
+    // the send first, and wait (within the same limit) only when it is full.
+    if (SWrite(fd, line, n, kWriteLimit, kSockNoFirstWait) < 0) {
+      fprintf(stderr, "subserver[%d]: write error: %s\n", pid, strerror(errno));
       break;
     }
     if (r == 0) break;  // end of file right after a held partial line
   }
   DisposeSReadlineInfo(&srl);
   SClose(fd, 0);
-  printf("subserver[%d]: done.\n", static_cast<int>(getpid()));
+  printf("subserver[%d]: done.\n", pid);
   exit(0);
 }
 
@@ -105,6 +120,7 @@ int main(int argc, char **argv) {
     exit(1);
   }
   printf("server[%d]: started.\n", static_cast<int>(getpid()));
+  WarmUpResolver();
 
   for (;;) {
     while (waitpid(-1, nullptr, WNOHANG) > 0) {
