@@ -27,7 +27,10 @@ using namespace ftplib_internal;
 
 namespace {
 
-
+// The smallest block a download receives into and writes from: a local file
+// takes large writes for far less per byte than 64 KiB ones (the page cache's
+// cost per write falls steeply with its size).
+constexpr size_t kDownloadBlockSize = 256 * 1024;
 
 // Whether the local and the remote clock can be compared for this file.
 bool ClocksSkewed(time_t localTime, time_t remoteTime, time_t now) {
@@ -285,7 +288,7 @@ int FTPGetOneFLinks(FTPCIPtr cip, const char *file, const char *dstfile, int xty
   result = 0;
   bool aborted = false;  // the abort has read what the server owed
   int sizeResult = 0;    // the size check's verdict; it counts once the final reply is a success
-  TransferBlock block(cip);
+  TransferBlock block(cip, kDownloadBlockSize);
   // Once for the whole transfer rather than on every local write.
   const SigPipeHold hold;
   for (;;) {

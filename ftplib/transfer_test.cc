@@ -963,6 +963,29 @@ TEST(UploadDescriptor, IsReadFromItsPositionAndStaysOpen) {
   s.ExpectInStep();
 }
 
+// With a small send buffer no send takes more than a part of a block: the
+// rest of each goes after a wait, and the file arrives whole and in order.
+TEST(UploadSmallSendBuffer, BlocksSentInPartsArriveWhole) {
+  TempDir dir;
+  const std::string path = dir / "big";
+  const std::string local = Blob(4 << 20, 21);
+  const time_t t = time(nullptr) - kOld;
+  WriteFile(path, local, t);
+  FakeFtp ftp({On("SIZE").Reply({"550 No such file."}), On("REST").Reply({"350 Ok."}),
+               On("STOR").Reply({"150 Go."}).Receive().Then({"226 Stored."}),
+               OnPrefix("SITE UTIME").Reply({"200 Ok."})});
+  Session s(ftp);
+  ASSERT_TRUE(s.ok);
+  s.conn.dataSocketSBufSize = 16384;
+  EXPECT_EQ(FTPPutOneFile3(s.c, path.c_str(), "big", 'I', -1, 0, nullptr, nullptr, 0, 0, nullptr, 0), 0);
+  EXPECT_EQ(s.Sent(), (Lines{"TYPE I", "REST 1", "REST 0", "SIZE big", "PASV", "STOR big", UtimeLine("big", t)}));
+  ASSERT_EQ(ftp.Transfers().size(), 1u);
+  EXPECT_EQ(ftp.Transfers()[0].received.size(), local.size());
+  EXPECT_TRUE(ftp.Transfers()[0].received == local);
+  EXPECT_EQ(s.conn.bytesTransferred, static_cast<int64_t>(local.size()));
+  s.ExpectInStep();
+}
+
 // ---- Upload resume after a cut data connection ----
 
 TEST(UploadResume, CutTransferIsCompletedByTheNextCall) {

@@ -71,6 +71,15 @@ size_t ToNetworkText(char *out, const char *in, size_t n) {
   return len;
 }
 
+// One send that never blocks nor raises SIGPIPE: the count taken, 0 when
+// the socket has no room (or is no socket: the timed path then decides), or
+// -1 with errno.
+int TrySend(int fd, const char *p, size_t n) {
+  const ssize_t w = send(fd, p, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (w >= 0) return static_cast<int>(w);
+  return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ENOTSOCK ? 0 : -1;
+}
+
 int RemoveLocal(FTPCIPtr cip, const char *file) { return unlink(file) == 0 ? 0 : Fail(cip, kFtpErrLocalDeleteFailed); }
 
 }  // namespace
@@ -256,8 +265,12 @@ int FTPPutOneF(FTPCIPtr cip, const char *file, const char *dstfile, int xtype, i
     const size_t blockLen = ascii ? ToNetworkText(out, in, static_cast<size_t>(n)) : static_cast<size_t>(n);
 
     size_t sent = 0;
+    // The block is sent first; only a send that would block, or took a part,
+    // is followed by the wait (in the rounds that notice a cancel) and the
+    // timed send of the rest.
+    bool wait = false;
     while (sent < blockLen && result == 0) {
-      if (WaitForRemoteOutput(cip) == 0) {
+      if (wait && WaitForRemoteOutput(cip) == 0) {
         Error(cip, 0, "Remote write timed out.\n");
         result = kFtpErrDataTimedOut;
         shutdown(cip->dataSocket, SHUT_RDWR);
@@ -269,8 +282,10 @@ int FTPPutOneF(FTPCIPtr cip, const char *file, const char *dstfile, int xtype, i
         result = kFtpErrTransferAborted;
         break;
       }
-      const int w =
-          SWrite(cip->dataSocket, out + sent, blockLen - sent, SockLimit(cip->xferTimeout), kSockNoFirstWait);
+      const int w = wait ? SWrite(cip->dataSocket, out + sent, blockLen - sent, SockLimit(cip->xferTimeout),
+                                  kSockNoFirstWait)
+                         : TrySend(cip->dataSocket, out + sent, blockLen - sent);
+      wait = true;
       if (w >= 0) {
         sent += static_cast<size_t>(w);
         continue;

@@ -73,7 +73,12 @@ int SRead(int sfd, char *buf, size_t size, int tlen, int retry) {
   if (tlen <= 0) return TimedOut();
   const auto deadline = Deadline(tlen);
   const bool fullRead = (retry & (kSockFullRead | kSockFullReadAlt)) != 0;
-  bool mayWait = (retry & kSockNoFirstWait) == 0;
+  const bool firstWait = (retry & kSockNoFirstWait) == 0;
+  // Receive first: data already queued needs no readiness wait. Only a
+  // receive that would block, or one that left a full read short, waits. A
+  // zero-byte receive cannot tell data from none, so it keeps the first wait.
+  bool mayWait = size == 0 && firstWait;
+  bool waited = false;
   size_t got = 0;
 
   for (;;) {
@@ -82,6 +87,7 @@ int SRead(int sfd, char *buf, size_t size, int tlen, int retry) {
       const int r = WaitUntil(sfd, POLLIN, deadline);
       if (r == 0) return TimedOut();
       if (r < 0) return -1;
+      waited = true;
     }
     // Receive without blocking: readiness can be stale, and a blocking
     // receive would then wait past the limit.
@@ -99,7 +105,9 @@ int SRead(int sfd, char *buf, size_t size, int tlen, int retry) {
       errno = 0;
       continue;
     }
-    if (WouldBlock(errno)) {
+    if (WouldBlock(errno) || (errno == ENOTSOCK && firstWait && !waited)) {
+      // A descriptor that is not a socket takes no receive: the wait the
+      // caller asked for comes first, as it always did.
       errno = 0;
       mayWait = true;
       continue;
@@ -111,7 +119,12 @@ int SRead(int sfd, char *buf, size_t size, int tlen, int retry) {
 int SWrite(int sfd, const char *buf, size_t size, int tlen, int swopts) {
   if (tlen <= 0) return TimedOut();
   const auto deadline = Deadline(tlen);
-  bool mayWait = (swopts & kSockNoFirstWait) == 0;
+  const bool firstWait = (swopts & kSockNoFirstWait) == 0;
+  // Send first: a socket with room takes the data without a readiness wait.
+  // Only a send that would block, or one that took a part, waits. A
+  // zero-byte send succeeds even on a full socket, so it keeps the first wait.
+  bool mayWait = size == 0 && firstWait;
+  bool waited = false;
   size_t sent = 0;
 
   for (;;) {
@@ -120,6 +133,7 @@ int SWrite(int sfd, const char *buf, size_t size, int tlen, int swopts) {
       const int r = WaitUntil(sfd, POLLOUT, deadline);
       if (r == 0) break;
       if (r < 0) return -1;
+      waited = true;
     }
     mayWait = true;
     // Never block in send(): a blocking send waits until every byte is
@@ -132,7 +146,8 @@ int SWrite(int sfd, const char *buf, size_t size, int tlen, int swopts) {
       if (sent == size) return static_cast<int>(size);
       continue;
     }
-    if (errno == EINTR || WouldBlock(errno)) {
+    // Not a socket: as in SRead, the wait comes first.
+    if (errno == EINTR || WouldBlock(errno) || (errno == ENOTSOCK && firstWait && !waited)) {
       errno = 0;
       continue;
     }

@@ -13,6 +13,9 @@
 //  5. Nothing is printed; the caller reports. No call closes a descriptor it
 //     was given, except SClose.
 //  6. Addresses are IPv4 (sockaddr_in).
+//  7. SRead and SWrite receive or send first and wait for readiness only when
+//     that would block or moved a part; a zero-byte call, or a descriptor that
+//     is not a socket, waits first unless kSockNoFirstWait says otherwise.
 #ifndef KAVEX_SOCKETIO_SIO_H
 #define KAVEX_SOCKETIO_SIO_H
 

@@ -108,6 +108,44 @@ TEST_F(SocketLayer, NoFirstWaitStillWaitsForDataThatComesLater) {
   writer.join();
 }
 
+// Queued data is taken at once, also where the readiness wait would not
+// report it: a receive low-water mark above what is queued.
+TEST_F(SocketLayer, QueuedDataIsReadWithoutWaitingForReadiness) {
+  for (int opts : {0, kSockNoFirstWait}) {
+    SCOPED_TRACE(opts);
+    auto [c, s] = ConnectedPair();
+    const int lowat = 1 << 16;
+    ASSERT_EQ(setsockopt(c.get(), SOL_SOCKET, SO_RCVLOWAT, &lowat, sizeof(lowat)), 0);
+    ASSERT_EQ(write(s.get(), "four", 4), 4);
+    char buf[8];
+    ASSERT_EQ(SRead(c.get(), buf, sizeof(buf), 2, opts), 4);
+    EXPECT_EQ(std::string(buf, 4), "four");
+  }
+}
+
+// A pipe takes no receive or send, so nothing can be tried first: the wait
+// comes first as it always did, and an empty pipe still ends at the limit.
+TEST_F(SocketLayer, DescriptorThatIsNotASocketIsWaitedOnFirst) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  Fd r(ends[0]);
+  Fd w(ends[1]);
+  char buf[4];
+  const auto t0 = Clock::now();
+  EXPECT_EQ(SRead(r.get(), buf, sizeof(buf), 1, 0), kSockTimedOut);
+  EXPECT_GE(SecondsSince(t0), 0.9);
+  errno = 0;
+  EXPECT_EQ(SRead(r.get(), buf, sizeof(buf), 1, kSockNoFirstWait), -1);
+  EXPECT_EQ(errno, ENOTSOCK);
+  ASSERT_EQ(write(w.get(), "x", 1), 1);
+  errno = 0;
+  EXPECT_EQ(SRead(r.get(), buf, sizeof(buf), 1, 0), -1);
+  EXPECT_EQ(errno, ENOTSOCK);
+  errno = 0;
+  EXPECT_EQ(SWrite(w.get(), "ab", 2, 1, 0), -1);
+  EXPECT_EQ(errno, ENOTSOCK);
+}
+
 TEST_F(SocketLayer, WriteOfZeroBytesSucceeds) {
   auto [c, s] = ConnectedPair();
   EXPECT_EQ(SWrite(c.get(), "", 0, 2, 0), 0);
@@ -139,6 +177,28 @@ TEST_F(SocketLayer, WriteToAPeerThatStopsReadingReturnsThePartialCountWithinTheL
     errno = 0;
     EXPECT_EQ(SWrite(c.get(), big.data(), big.size(), 1, opts), kSockTimedOut);
     EXPECT_EQ(errno, ETIMEDOUT);
+  }
+}
+
+TEST_F(SocketLayer, WriteThatWouldBlockPartWayDeliversEverythingToALateReader) {
+  std::string data(1 << 20, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 4096);
+  for (int opts : {0, kSockNoFirstWait}) {
+    SCOPED_TRACE(opts);
+    // A small send buffer: no send takes more than a part of the data.
+    auto [c, s] = ConnectedPair();
+    const int small = 16384;
+    ASSERT_EQ(setsockopt(c.get(), SOL_SOCKET, SO_SNDBUF, &small, sizeof(small)), 0);
+    std::string got;
+    std::thread reader([&got, fd = s.get()] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      got = kvtest::ReadToEnd(fd);
+    });
+    EXPECT_EQ(SWrite(c.get(), data.data(), data.size(), 5, opts), static_cast<int>(data.size()));
+    shutdown(c.get(), SHUT_WR);
+    reader.join();
+    EXPECT_EQ(got.size(), data.size());
+    EXPECT_TRUE(got == data);
   }
 }
 

@@ -64,17 +64,22 @@ class Reply {
 };
 
 // The block a transfer moves per system call: the session's transfer buffer,
-// or a larger one for the length of the transfer when that buffer is small,
-// so that a 4 KiB buffer does not cost a round of system calls per 4 KiB.
+// or a larger one for the length of the transfer when that buffer is smaller
+// than `minSize`, so that a 4 KiB buffer does not cost a round of system calls
+// per 4 KiB. The larger one starts on a page boundary: file and socket data
+// lie in page-aligned pieces, and copying them to a few bytes past a page
+// boundary (where malloc puts a large block) measured far slower.
 // Falls back to the session's buffer when the larger one cannot be had.
 class TransferBlock {
  public:
   static constexpr size_t kMinSize = 64 * 1024;
-  explicit TransferBlock(FTPCIPtr cip) : data_(cip->buf), size_(cip->bufSize) {
-    if (size_ < kMinSize) {
-      if (char *big = static_cast<char *>(std::malloc(kMinSize)); big != nullptr) {
+  static constexpr size_t kPage = 4096;
+  explicit TransferBlock(FTPCIPtr cip, size_t minSize = kMinSize) : data_(cip->buf), size_(cip->bufSize) {
+    if (size_ < minSize) {
+      const size_t pages = (minSize + kPage - 1) / kPage * kPage;
+      if (char *big = static_cast<char *>(std::aligned_alloc(kPage, pages)); big != nullptr) {
         own_ = data_ = big;
-        size_ = kMinSize;
+        size_ = pages;
       }
     }
     if (size_ > static_cast<size_t>(INT_MAX)) size_ = static_cast<size_t>(INT_MAX);
