@@ -10,6 +10,10 @@
 //     longer than the caller's room comes back in pieces.
 //  5. A refill waits at most timeoutLen seconds; SReadlineBounded also bounds
 //     what a whole message of many lines may take and how long.
+//  6. On a blocking socket, InitSReadlineInfo with a limit above 0 sets the
+//     socket's receive time limit (SO_RCVTIMEO) to it, so that a refill is one
+//     blocking receive; the socket keeps that limit, and any other blocking
+//     receive on it times out after it too.
 #ifndef KAVEX_SOCKETIO_SRL_H
 #define KAVEX_SOCKETIO_SRL_H
 
@@ -26,6 +30,7 @@ struct SReadlineInfo {
   int malloc;         // 1 when the reader allocated buf
   int fd;             // the socket
   int timeoutLen;     // limit of each refill, seconds
+  int sockLimit;      // SO_RCVTIMEO set on fd by Init, seconds; 0: none set
 };
 static_assert(std::is_standard_layout_v<SReadlineInfo> && std::is_trivially_copyable_v<SReadlineInfo>);
 

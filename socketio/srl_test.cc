@@ -1,13 +1,17 @@
 #include "socketio/srl.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -15,6 +19,7 @@
 
 #include "socketio/sio.h"
 #include "testutil/sockpair.h"
+#include "testutil/ticker.h"
 
 namespace {
 
@@ -126,6 +131,73 @@ TEST(SReadline, FlushDiscardsWhatIsBuffered) {
   EXPECT_EQ(srl.bufPtr, srl.bufLim);
   EXPECT_EQ(SReadline(&srl, line, sizeof(line)), kSockTimedOut);
   DisposeSReadlineInfo(&srl);
+}
+
+// The receive time limit the reader gave the socket, in seconds.
+long SockRcvTimeout(int fd) {
+  timeval tv{};
+  socklen_t len = sizeof(tv);
+  if (getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, &len) != 0) return -1;
+  return tv.tv_sec;
+}
+
+TEST(SReadline, RefillAtTheSocketsLimitReturnsALateLine) {
+  auto [client, server] = ConnectedPair();
+  char rbuf[64];
+  SReadlineInfo srl;
+  ASSERT_EQ(InitSReadlineInfo(&srl, client.get(), rbuf, sizeof(rbuf), 5), 0);
+  EXPECT_EQ(SockRcvTimeout(client.get()), 5);
+  std::thread writer([fd = server.get()] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(write(fd, "late\n", 5), 5);
+  });
+  char line[16];
+  EXPECT_EQ(SReadline(&srl, line, sizeof(line)), 5);
+  EXPECT_STREQ(line, "late\n");
+  writer.join();
+  DisposeSReadlineInfo(&srl);
+}
+
+struct SilenceCase {
+  const char *name;
+  std::chrono::milliseconds tick;  // interval of SIGALRM during the read; zero: none
+  bool nonBlockingAfterInit;       // the socket is switched to non-blocking once the reader is set up
+};
+
+const SilenceCase kSilenceCases[] = {
+    {"Quiet", std::chrono::milliseconds(0), false},
+    {"SignalsEvery50ms", std::chrono::milliseconds(50), false},
+    {"MadeNonBlockingAfterInit", std::chrono::milliseconds(0), true},
+};
+
+TEST(SReadline, SilentPeerTimesOutAtTheSocketsLimit) {
+  for (const auto &c : kSilenceCases) {
+    SCOPED_TRACE(c.name);
+    auto [client, server] = ConnectedPair();
+    char rbuf[64];
+    SReadlineInfo srl;
+    ASSERT_EQ(InitSReadlineInfo(&srl, client.get(), rbuf, sizeof(rbuf), 1), 0);
+    EXPECT_EQ(SockRcvTimeout(client.get()), 1);
+    if (c.nonBlockingAfterInit) {
+      ASSERT_EQ(fcntl(client.get(), F_SETFL, fcntl(client.get(), F_GETFL) | O_NONBLOCK), 0);
+    }
+    std::optional<kvtest::AlarmTicker> ticks;
+    if (c.tick.count() > 0) ticks.emplace(c.tick, c.tick);
+    char line[16];
+    errno = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(SReadline(&srl, line, sizeof(line)), kSockTimedOut);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - t0;
+    EXPECT_EQ(errno, ETIMEDOUT);
+    const int alarms = kvtest::AlarmTicker::Count();
+    ticks.reset();
+    if (c.tick.count() > 0) {
+      EXPECT_GT(alarms, 3);
+    }
+    EXPECT_GE(took.count(), 0.99);
+    EXPECT_LT(took.count(), 3.0);
+    DisposeSReadlineInfo(&srl);
+  }
 }
 
 TEST(SReadlineBounded, EveryByteTakenComesOffTheBudgetDroppedOnesToo) {
