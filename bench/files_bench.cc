@@ -19,8 +19,8 @@
 #include <string>
 #include <string_view>
 
+#include "bench/bench_login.h"
 #include "ftplib/ftplib.h"
-#include "strn/strn.h"
 
 namespace {
 
@@ -31,16 +31,6 @@ using Clock = std::chrono::steady_clock;
           "Usage: files_bench HOST PORT USER PASS each REMOTEDIR COUNT LOCALDIR\n"
           "       files_bench HOST PORT USER PASS tree REMOTEDIR LOCALDIR\n");
   exit(2);
-}
-
-// Copies into one of the record's fixed fields, refusing what would not fit.
-template <size_t N>
-void SetField(char (&field)[N], const char *value, const char *what) {
-  if (strlen(value) >= N) {
-    fprintf(stderr, "files_bench: %s too long\n", what);
-    exit(2);
-  }
-  Strncpy(field, value, N);
 }
 
 // The name of file `i` (1-based): f001.bin, f002.bin, ...
@@ -65,22 +55,7 @@ int main(int argc, char **argv) {
 
   FTPLibraryInfo li;
   FTPConnectionInfo ci;
-  if (FTPInitLibrary(&li) != 0 || FTPInitConnectionInfo(&li, &ci, 4096) != 0) {
-    fprintf(stderr, "files_bench: cannot set up the library\n");
-    return 1;
-  }
-  SetField(ci.host, argv[1], "host");
-  SetField(ci.user, argv[3], "user");
-  SetField(ci.pass, argv[4], "password");
-  ci.port = static_cast<uint32_t>(port);
-  ci.dataPortMode = kDataPortModePasv;
-  ci.maxDials = 1;
-  ci.errLog = nullptr;
-
-  if (const int r = FTPOpenHost(&ci); r < 0) {
-    fprintf(stderr, "files_bench: cannot log in to %s:%d: %s\n", argv[1], port, FTPStrError(r));
-    return 1;
-  }
+  bench::LogIn("files_bench", &li, &ci, argv[1], port, argv[3], argv[4], 4096);
 
   int result = 0;
   const Clock::time_point start = Clock::now();

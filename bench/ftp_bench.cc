@@ -21,8 +21,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "bench/bench_login.h"
 #include "ftplib/ftplib.h"
-#include "strn/strn.h"
 
 namespace {
 
@@ -31,16 +31,6 @@ using Clock = std::chrono::steady_clock;
 [[noreturn]] void Usage() {
   fprintf(stderr, "Usage: ftp_bench HOST PORT USER PASS REMOTE LOCAL BUFSIZE get|put\n");
   exit(2);
-}
-
-// Copies into one of the record's fixed fields, refusing what would not fit.
-template <size_t N>
-void SetField(char (&field)[N], const char *value, const char *what) {
-  if (strlen(value) >= N) {
-    fprintf(stderr, "ftp_bench: %s too long\n", what);
-    exit(2);
-  }
-  Strncpy(field, value, N);
 }
 
 }  // namespace
@@ -58,25 +48,7 @@ int main(int argc, char **argv) {
 
   FTPLibraryInfo li;
   FTPConnectionInfo ci;
-  if (FTPInitLibrary(&li) != 0 || FTPInitConnectionInfo(&li, &ci, static_cast<size_t>(bufSize)) != 0) {
-    fprintf(stderr, "ftp_bench: cannot set up the library\n");
-    return 1;
-  }
-  SetField(ci.host, argv[1], "host");
-  SetField(ci.user, argv[3], "user");
-  SetField(ci.pass, argv[4], "password");
-  ci.port = static_cast<uint32_t>(port);
-  // Passive, as curl, wget and lftp use by default.
-  ci.dataPortMode = kDataPortModePasv;
-  ci.maxDials = 1;
-  // No error log: vsftpd cannot take an upload's times, and that warning
-  // would be printed on every upload; failures are reported below.
-  ci.errLog = nullptr;
-
-  if (const int r = FTPOpenHost(&ci); r < 0) {
-    fprintf(stderr, "ftp_bench: cannot log in to %s:%d: %s\n", argv[1], port, FTPStrError(r));
-    return 1;
-  }
+  bench::LogIn("ftp_bench", &li, &ci, argv[1], port, argv[3], argv[4], static_cast<size_t>(bufSize));
 
   int result = 0;
   Clock::time_point start;

@@ -52,64 +52,9 @@ head -c "$bytes" /dev/urandom >"$root/big.bin"
 chmod 644 "$root/big.bin"
 size=$(stat -c %s "$root/big.bin")
 
-# Ports 32000-32767 lie between the test fixtures' passive ranges (20000-31999)
-# and the kernel's ephemeral ports (32768 up): control port below 32100,
-# passive ports above.
-token=bench-$RANDOM$RANDOM
-start_server() {  # start_server PORT; 0 once our own instance greets on PORT
-  cat >"$tmp/vsftpd.conf" <<EOF
-listen=YES
-listen_ipv6=NO
-listen_address=127.0.0.1
-listen_port=$1
-background=NO
-ftpd_banner=transfer bench $token
-anonymous_enable=YES
-anon_root=$root
-no_anon_password=NO
-ftp_username=daemon
-write_enable=YES
-anon_upload_enable=YES
-anon_other_write_enable=YES
-anon_umask=022
-local_enable=NO
-pasv_enable=YES
-pasv_min_port=32100
-pasv_max_port=32767
-pasv_address=127.0.0.1
-port_enable=YES
-connect_from_port_20=NO
-secure_chroot_dir=$tmp/empty
-seccomp_sandbox=NO
-use_localtime=NO
-xferlog_enable=NO
-EOF
-  chmod 600 "$tmp/vsftpd.conf"
-  # vsftpd writes its fatal errors to descriptor 0, so 0 and 1 share its log.
-  : >"$tmp/vsftpd.err"
-  # shellcheck disable=SC2094
-  setsid "$vsftpd" "$tmp/vsftpd.conf" 0<>"$tmp/vsftpd.err" >>"$tmp/vsftpd.err" 2>&1 &
-  server=$!
-  for _ in $(seq 100); do
-    kill -0 "$server" 2>/dev/null || { server=; return 1; }
-    if { exec 3<>"/dev/tcp/127.0.0.1/$1"; } 2>/dev/null; then
-      local line=
-      IFS= read -r -t 2 line <&3 || true
-      exec 3>&-
-      [[ $line == "220 transfer bench $token"* ]] && return 0
-    fi
-    sleep 0.05
-  done
-  kill -- "-$server" 2>/dev/null || true
-  server=
-  return 1
-}
-port=
-for _ in 1 2 3 4 5 6 7 8; do
-  p=$((32000 + RANDOM % 100))
-  if start_server "$p"; then port=$p; break; fi
-done
-[[ -n $port ]] || { echo "transfer_bench: vsftpd did not start: $(cat "$tmp/vsftpd.err")" >&2; exit 1; }
+# shellcheck source=bench/vsftpd.sh
+source "$(dirname "$0")/vsftpd.sh"
+start_vsftpd transfer_bench YES
 url=ftp://127.0.0.1:$port
 
 # The clients, each given a target ("null" or a file) or, for put, the source.
