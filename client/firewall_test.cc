@@ -15,6 +15,7 @@
 #include "client/userinfo.h"
 #include "ftplib/init.h"
 #include "strn/strn.h"
+#include "testutil/files.h"
 #include "testutil/tempdir.h"
 
 FTPLibraryInfo gLib;
@@ -22,17 +23,8 @@ FTPConnectionInfo gConn;
 
 namespace {
 
-std::string Slurp(const std::string &path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-mode_t ModeOf(const std::string &path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
+using kvtest::ModeOf;
+using kvtest::ReadText;
 
 // Every firewall global back at its starting value.
 void ResetGlobals() {
@@ -72,7 +64,7 @@ class FirewallTest : public ::testing::Test {
     gLib.htried = 1;
   }
   std::string UserFile() const { return dir_ / "kd/firewall"; }
-  static void Write(const std::string &path, const std::string &text) { std::ofstream(path) << text; }
+  static void Write(const std::string &path, const std::string &text) { ASSERT_TRUE(kvtest::WriteText(path, text)); }
   // Applies text as a file's lines.
   static void Process(const std::string &text) {
     FILE *fp = fmemopen(const_cast<char *>(text.data()), text.size(), "r");
@@ -123,7 +115,7 @@ TEST_F(FirewallTest, DefaultFileWrittenWhenNoFileWasRead) {
   EXPECT_EQ(ModeOf(UserFile()), 0600u);
   EXPECT_STREQ(gFirewallExceptionList, ".lab.example.net,localdomain");
 
-  const std::string text = Slurp(UserFile());
+  const std::string text = ReadText(UserFile());
   std::istringstream in(text);
   std::string line;
   std::vector<std::string> active, all;

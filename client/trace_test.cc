@@ -15,6 +15,7 @@
 #include "ftplib/init.h"
 #include "ftplib/log.h"
 #include "strn/strn.h"
+#include "testutil/files.h"
 #include "testutil/tempdir.h"
 
 FTPLibraryInfo gLib;
@@ -22,17 +23,8 @@ FTPConnectionInfo gConn;
 
 namespace {
 
-std::string Slurp(const std::string &path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-mode_t ModeOf(const std::string &path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
+using kvtest::ModeOf;
+using kvtest::ReadText;
 
 // The trace lines of a file without their "HH:MM:SS  " stamps, after the header.
 std::string Messages(const std::string &text) {
@@ -72,7 +64,7 @@ TEST_F(TraceTest, HeaderLinesAndPrivateMode) {
   ASSERT_NE(gTraceFile, nullptr);
   EXPECT_EQ(ModeOf(Own()), 0600u) << "set before anything is written";
   fflush(gTraceFile);
-  const std::string text = Slurp(Own());
+  const std::string text = ReadText(Own());
   const std::string pid = std::to_string(getpid());
   const std::regex header(
       "SESSION STARTED at:  \\w\\w\\w \\w\\w\\w [ \\d]\\d \\d\\d:\\d\\d:\\d\\d \\d{4}\n"
@@ -109,14 +101,14 @@ TEST_F(TraceTest, LevelsDecideWhereALineGoes) {
   fflush(stdout);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), wantOut);
   fflush(gTraceFile);
-  EXPECT_EQ(Messages(Slurp(Own())), wantFile);
+  EXPECT_EQ(Messages(ReadText(Own())), wantFile);
 }
 
 TEST_F(TraceTest, LongMessageIsCutTo511) {
   OpenTrace();
   Trace(0, "%s", std::string(600, 'm').c_str());
   fflush(gTraceFile);
-  EXPECT_EQ(Messages(Slurp(Own())), std::string(511, 'm') + "\n");
+  EXPECT_EQ(Messages(ReadText(Own())), std::string(511, 'm') + "\n");
 }
 
 TEST_F(TraceTest, CloseReplacesTraceAndLaterLinesMissTheFile) {
@@ -127,7 +119,7 @@ TEST_F(TraceTest, CloseReplacesTraceAndLaterLinesMissTheFile) {
   EXPECT_EQ(gTraceFile, nullptr);
   Trace(0, "after close\n");
   EXPECT_NE(access(Own().c_str(), F_OK), 0) << "renamed";
-  const std::string text = Slurp(dir_ / "trace");
+  const std::string text = ReadText(dir_ / "trace");
   EXPECT_EQ(Messages(text), "kept\n");
   EXPECT_TRUE(std::regex_search(text, std::regex("\nSESSION ENDED at:    \\w\\w\\w .* \\d{4}\n$"))) << text;
   EXPECT_EQ(ModeOf(dir_ / "trace"), 0600u);
@@ -148,9 +140,9 @@ TEST_F(TraceTest, TwoProcessesEachKeepTheirOwnFileAndTheLastCloseWins) {
   int st = 0;
   ASSERT_EQ(waitpid(child, &st, 0), child);
   ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
-  EXPECT_EQ(Messages(Slurp(dir_ / "trace")), "child\n");
+  EXPECT_EQ(Messages(ReadText(dir_ / "trace")), "child\n");
   CloseTrace();
-  EXPECT_EQ(Messages(Slurp(dir_ / "trace")), "parent\n");
+  EXPECT_EQ(Messages(ReadText(dir_ / "trace")), "parent\n");
 }
 
 TEST_F(TraceTest, NoProgramDirectoryMeansNoFile) {
@@ -176,7 +168,7 @@ TEST_F(TraceTest, UseTraceRoutesTheSessionsLibraryOutput) {
   fflush(stdout);
   const std::string out = testing::internal::GetCapturedStdout();
   fflush(gTraceFile);
-  const std::string traced = Messages(Slurp(Own()));
+  const std::string traced = Messages(ReadText(Own()));
   EXPECT_NE(traced.find("Cmd: PWD\n"), std::string::npos) << traced;
   EXPECT_NE(out.find("could not do it"), std::string::npos) << out;
 }

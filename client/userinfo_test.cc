@@ -16,6 +16,7 @@
 #include "strn/strn.h"
 #include "testutil/env.h"
 #include "testutil/skip.h"
+#include "testutil/files.h"
 #include "testutil/tempdir.h"
 
 FTPLibraryInfo gLib;
@@ -23,24 +24,15 @@ FTPConnectionInfo gConn;
 
 namespace {
 
+using kvtest::ModeOf;
+using kvtest::ReadText;
+
 using kvtest::ScopedEnv;
 using kvtest::TempDir;
-
-mode_t ModeOf(const std::string &path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
 
 bool Exists(const std::string &path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
-}
-
-std::string Slurp(const std::string &path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 // Keeps the process's directory: one case changes into the temporary folder.
@@ -156,7 +148,7 @@ ProbeRun RunProbeAs(uid_t uid, const std::string &env, const TempDir &tmp) {
                           " --clear-groups env -i " + env + " " USERINFO_PROBE_PATH " >" + (tmp / "out") +
                           " 2>" + (tmp / "err");
   const int st = std::system(cmd.c_str());
-  return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, Slurp(tmp / "out"), Slurp(tmp / "err")};
+  return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, ReadText(tmp / "out"), ReadText(tmp / "err")};
 }
 
 TEST(UserInfo, WithoutAPasswordEntryTakesTheEnvironment) {
