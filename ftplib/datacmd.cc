@@ -5,6 +5,7 @@
 #include "ftplib/internal/control.h"
 #include "ftplib/internal/data.h"
 #include "ftplib/dircmds.h"
+#include "ftplib/errors.h"
 #include "ftplib/log.h"
 #include "ftplib/reply.h"
 #include "ftplib/internal/common.h"
@@ -16,16 +17,16 @@ namespace {
 // A server may answer the data command with its final reply at once (class
 // 2); that is remembered in a spare slot of the record, so the end of the
 // command does not wait for a second one.
-constexpr int kFinalReplyRead = 0;
+void SetFinalReplyRead(FTPCIPtr cip, bool read) { cip->reserved[kReservedFinalReplyRead] = read ? 1 : 0; }
 
-void SetFinalReplyRead(FTPCIPtr cip, bool read) { cip->reserved[kFinalReplyRead] = read ? 1 : 0; }
-
-// Reads and finishes one reply; returns its class or a negative code.
-int ReadReply(FTPCIPtr cip) {
+// Reads and finishes one reply; returns its class or a negative code, and
+// its code in *code when asked.
+int ReadReply(FTPCIPtr cip, int *code = nullptr) {
   ResponsePtr rp = NewResponse(cip);
   if (rp == nullptr) return kFtpErrMallocFailed;
   int r = GetResponse(cip, rp);
   if (r == 0) r = rp->codeType;
+  if (code != nullptr) *code = rp->code;
   DoneWithResponse(cip, rp);
   return r;
 }
@@ -40,6 +41,7 @@ int FailStart(FTPCIPtr cip, int code) {
 int FTPStartDataCmd(FTPCIPtr cip, int netMode, int type, int64_t startPoint, const char *cmdspec, ...) {
   if (const int bad = CheckConnectionInfo(cip); bad != 0) return bad;
   SetFinalReplyRead(cip, false);
+  cip->reserved[kReservedStartFailCode] = 0;
   if (const int r = FTPSetTransferType(cip, type); r < 0) return r;
   cip->cancelXfer = 0;
 
@@ -54,9 +56,13 @@ int FTPStartDataCmd(FTPCIPtr cip, int netMode, int type, int64_t startPoint, con
   va_end(ap);
   if (sent < 0) return FailStart(cip, sent);
 
-  const int cls = ReadReply(cip);
+  int code = 0;
+  const int cls = ReadReply(cip, &code);
   if (cls < 0) return FailStart(cip, cls);
   if (cls > 2) {
+    // Whether the refusal was for good (5xx) or for now (4xx) is the
+    // caller's to judge; keep it with the failure.
+    cip->reserved[kReservedStartFailCode] = code;
     cip->errNo = kFtpErrStartDataTransfer;
     return FailStart(cip, kFtpErrStartDataTransfer);
   }
@@ -75,7 +81,7 @@ int FTPStartDataCmd(FTPCIPtr cip, int netMode, int type, int64_t startPoint, con
 int FTPEndDataCmd(FTPCIPtr cip, int didXfer) {
   if (const int bad = CheckConnectionInfo(cip); bad != 0) return bad;
   CloseDataConnection(cip);
-  const bool already = cip->reserved[kFinalReplyRead] != 0;
+  const bool already = cip->reserved[kReservedFinalReplyRead] != 0;
   SetFinalReplyRead(cip, false);
   if (didXfer == 0 || already) return 0;
   const int cls = ReadReply(cip);
@@ -124,4 +130,8 @@ void AbortDataCommand(FTPCIPtr cip) {
   if (cip->ctrlSocketR < 0) return;
   const unsigned bound = cip->abortTimeout != 0 ? cip->abortTimeout : 5;
   if (WaitResponse(cip, bound) > 0) (void)ReadReply(cip);
+}
+
+int FTPStartFailReplyCode(const FTPConnectionInfo *cip) {
+  return cip != nullptr ? static_cast<int>(cip->reserved[kReservedStartFailCode]) : 0;
 }

@@ -22,4 +22,9 @@ const char *FTPStrError(int e);
 void FTPPerror(const FTPConnectionInfo *cip, int result, int refusal, const char *first,
                const char *second);
 
+// The reply code (e.g. 550, 450) that made the last transfer call fail with
+// kFtpErrStartDataTransfer: for a multi-file call, that of the failure it
+// returned. 0 when that call did not fail so, or for a NULL session.
+int FTPStartFailReplyCode(const FTPConnectionInfo *cip);
+
 #endif

@@ -326,9 +326,11 @@ struct FTPConnectionInfo {
   char srlBuf[512];
   SReadlineInfo ctrlSrl;  // reads the control connection over srlBuf
   FTPGetPassphraseProc passphraseProc;
-  // reserved[0] is used by the library: 1 while a data command's final
-  // reply has already arrived with its first reply (a server may answer at
-  // once), so ending the command must not wait for another. The rest are free.
+  // reserved[0] and [1] are used by the library: 1 while a data command's
+  // final reply has already arrived with its first reply (a server may answer
+  // at once), so ending the command must not wait for another; and the reply
+  // code behind the last kFtpErrStartDataTransfer (FTPStartFailReplyCode).
+  // The rest are free.
   int32_t reserved[32];
 };
 

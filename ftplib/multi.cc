@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include "ftplib/download.h"
 #include "ftplib/fileinfo.h"
 #include "ftplib/glob.h"
+#include "ftplib/internal/common.h"
 #include "ftplib/internal/download.h"
 #include "ftplib/log.h"
 #include "ftplib/queries.h"
@@ -22,11 +24,35 @@ bool Tolerated(int r) {
   return r == 0 || r == kFtpErrLocalFileNewer || r == kFtpErrRemoteFileNewer || r == kFtpErrSameFile;
 }
 
-// One file's result joins the overall one: alone it always counts; among
-// several, "newer" and "same file" verdicts do not.
-void Keep(int *result, int r, bool single) {
-  if (single ? r != 0 : !Tolerated(r)) *result = r;
-}
+// The overall result of a multi-file call, with the reply code behind it
+// when it is kFtpErrStartDataTransfer: the session's slot holds only the
+// latest data command's, and a later file would overwrite it.
+class Outcome {
+ public:
+  explicit Outcome(FTPCIPtr cip, int result = 0) : cip_(cip), result_(result) {}
+  int result() const { return result_; }
+  // r replaces the result; the code is taken from the call that gave it.
+  void Set(int r) {
+    result_ = r;
+    startCode_ = r == kFtpErrStartDataTransfer ? cip_->reserved[ftplib_internal::kReservedStartFailCode] : 0;
+  }
+  // One file's result joins the overall one: alone it always counts; among
+  // several, "newer" and "same file" verdicts do not.
+  void Keep(int r, bool single) {
+    if (single ? r != 0 : !Tolerated(r)) Set(r);
+  }
+  // Ends the call: the result, recorded as errNo when it is a failure.
+  int Finish() {
+    cip_->reserved[ftplib_internal::kReservedStartFailCode] = result_ == kFtpErrStartDataTransfer ? startCode_ : 0;
+    if (result_ < 0) cip_->errNo = result_;
+    return result_;
+  }
+
+ private:
+  FTPCIPtr cip_;
+  int result_;
+  int32_t startCode_ = 0;
+};
 
 std::string_view OwnName(const char *relname) {
   const std::string_view name(relname);
@@ -121,46 +147,46 @@ int FTPPutFiles3(FTPCIPtr cip, const char *pattern, const char *dstdir, int recu
   if (const int bad = CheckConnectionInfo(cip); bad != 0) return bad;
   LineList names;
   // A pattern that cannot be matched is a failure, not an empty job.
-  int result = FTPLocalGlob(cip, &names, pattern, doGlob);
+  Outcome out(cip);
+  out.Set(FTPLocalGlob(cip, &names, pattern, doGlob));
   FileInfoList entries;
   InitFileInfoList(&entries);
   if (recurse == 1) {
     appendflag = 0;
-    if (const int r = FTPLocalRecursiveFileList(cip, &names, &entries); r != 0) result = r;
+    if (const int r = FTPLocalRecursiveFileList(cip, &names, &entries); r != 0) out.Set(r);
     if (entries.first == nullptr) {
       DisposeLineListContents(&names);
       DisposeFileInfoListContents(&entries);
-      cip->errNo = kFtpErrNoValidFiles;
-      return kFtpErrNoValidFiles;
+      out.Set(kFtpErrNoValidFiles);
+      return out.Finish();
     }
-    if (ComputeRNames(&entries, dstdir, 0, 1) < 0) result = kFtpErrMisc;
+    if (ComputeRNames(&entries, dstdir, 0, 1) < 0) out.Set(kFtpErrMisc);
   } else {
     (void)LineListToFileInfoList(&names, &entries);
-    if (ComputeLNames(&entries, nullptr, nullptr, 1) < 0) result = kFtpErrMisc;
-    if (ComputeRNames(&entries, dstdir, 0, 0) < 0) result = kFtpErrMisc;
+    if (ComputeLNames(&entries, nullptr, nullptr, 1) < 0) out.Set(kFtpErrMisc);
+    if (ComputeRNames(&entries, dstdir, 0, 0) < 0) out.Set(kFtpErrMisc);
   }
   DisposeLineListContents(&names);
 
   const bool single = entries.nFileInfos == 1;
   for (FileInfoPtr f = entries.first; f != nullptr; f = f->next) {
     if (cip->connected == 0) {
-      if (result == 0) result = kFtpErrControlClosed;
+      if (out.result() == 0) out.Set(kFtpErrControlClosed);
       break;
     }
     if (f->rname == nullptr || f->lname == nullptr) continue;  // refused above: already counted
     if (f->type == 'd') {
       // The recursive form enters an existing folder instead of failing on it.
-      if (const int r = FTPMkdir(cip, f->rname, 1); r != 0) result = r;
+      if (const int r = FTPMkdir(cip, f->rname, 1); r != 0) out.Set(r);
       continue;
     }
-    Keep(&result, FTPPutOneF(cip, f->lname, f->rname, xtype, -1, appendflag, tmppfx, tmpsfx, resumeflag, deleteflag,
+    out.Keep(FTPPutOneF(cip, f->lname, f->rname, xtype, -1, appendflag, tmppfx, tmpsfx, resumeflag, deleteflag,
                              resumeProc),
          single);
     if (cip->cancelXfer > 0) break;
   }
   DisposeFileInfoListContents(&entries);
-  if (result < 0) cip->errNo = result;
-  return result;
+  return out.Finish();
 }
 
 int FTPGetFiles3(FTPCIPtr cip, const char *pattern, const char *dstdir, int recurse, int doGlob, int xtype,
@@ -174,12 +200,13 @@ int FTPGetFiles3(FTPCIPtr cip, const char *pattern, const char *dstdir, int recu
   if (recurse == 1) appendflag = 0;
 
   LineList names;
+  Outcome out(cip);
   if (const int g = FTPRemoteGlob(cip, &names, pattern, doGlob); g != 0) {
     DisposeLineListContents(&names);
-    return g;
+    out.Set(g);
+    return out.Finish();
   }
   cip->cancelXfer = 0;
-  int result = 0;
   bool stop = false;
   for (LinePtr lp = names.first; lp != nullptr && !stop; lp = lp->next) {
     if (lp->line == nullptr) continue;
@@ -189,16 +216,16 @@ int FTPGetFiles3(FTPCIPtr cip, const char *pattern, const char *dstdir, int recu
     if (recurse == 1 && FTPIsDir(cip, lp->line) > 0) {
       tree = true;
       int listed = 0, refused = 0;
-      if (const int t = RemoteTreeList(cip, lp->line, &entries, &listed, &refused); t < 0) result = t;
+      if (const int t = RemoteTreeList(cip, lp->line, &entries, &listed, &refused); t < 0) out.Set(t);
       // A tree we could not list is a failure, never "nothing to do".
-      if (listed < 0) result = listed;
+      if (listed < 0) out.Set(listed);
       refused += FilterServerNames(cip, &entries);
       if (ComputeLNames(&entries, lp->line, dstdir, 1) < 0) ++refused;
-      if (refused > 0) result = kFtpErrMisc;
+      if (refused > 0) out.Set(kFtpErrMisc);
     } else {
       (void)LineToFileInfoList(lp, &entries);
       (void)ComputeRNames(&entries, ".", 0, 1);
-      if (ComputeLNames(&entries, nullptr, dstdir, 0) < 0) result = kFtpErrMisc;
+      if (ComputeLNames(&entries, nullptr, dstdir, 0) < 0) out.Set(kFtpErrMisc);
     }
     if (cip->cancelXfer > 0) {
       DisposeFileInfoListContents(&entries);
@@ -207,7 +234,7 @@ int FTPGetFiles3(FTPCIPtr cip, const char *pattern, const char *dstdir, int recu
     const bool single = entries.nFileInfos == 1;
     for (FileInfoPtr f = entries.first; f != nullptr; f = f->next) {
       if (cip->connected == 0) {
-        if (result == 0) result = kFtpErrControlClosed;
+        if (out.result() == 0) out.Set(kFtpErrControlClosed);
         stop = true;
         break;
       }
@@ -217,19 +244,19 @@ int FTPGetFiles3(FTPCIPtr cip, const char *pattern, const char *dstdir, int recu
         if (!tree) {
           (void)mkdir(f->lname, 0777);
         } else if (const int r = MakeTreeFolders(cip, f->lname, treeStart, true); r != 0) {
-          result = r;
+          out.Set(r);
         }
         continue;
       }
       if (f->type == 'l') continue;
       if (tree) {
         if (const int r = MakeTreeFolders(cip, f->lname, treeStart, false); r != 0) {
-          result = r;
+          out.Set(r);
           continue;
         }
       }
       // Within a tree a link where a file goes is refused, not followed.
-      Keep(&result, FTPGetOneFLinks(cip, f->rname, f->lname, xtype, -1, f->size, f->mdtm, resumeflag, appendflag,
+      out.Keep(FTPGetOneFLinks(cip, f->rname, f->lname, xtype, -1, f->size, f->mdtm, resumeflag, appendflag,
                                     deleteflag, resumeProc, tree ? LocalLinks::kRefuse : LocalLinks::kFollow),
            single);
       if (cip->cancelXfer > 0) {
@@ -240,6 +267,5 @@ int FTPGetFiles3(FTPCIPtr cip, const char *pattern, const char *dstdir, int recu
     DisposeFileInfoListContents(&entries);
   }
   DisposeLineListContents(&names);
-  if (result < 0) cip->errNo = result;
-  return result;
+  return out.Finish();
 }

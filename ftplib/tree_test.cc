@@ -22,7 +22,10 @@
 #include <utility>
 #include <vector>
 
+#include "ftplib/errors.h"
 #include "ftplib/fileinfo.h"
+#include "ftplib/download.h"
+#include "ftplib/upload.h"
 #include "ftplib/init.h"
 #include "ftplib/linelist.h"
 #include "ftplib/session.h"
@@ -415,6 +418,53 @@ TEST(RecursiveDownload, TargetThatIsALinkIsUsed) {
 // ---- Local globbing, "~" and the local tree walk ----
 
 // A session record that never connects: the local functions only log through it.
+// A refused data command's reply code stays with the failure a call
+// returns: a later file's 226 or a later call that succeeds does not hide it,
+// so a caller can tell a refusal for now (4xx) from one for good (5xx).
+TEST(StartFailReplyCode, IsTheCodeOfTheFailureReturned) {
+  struct Case {
+    const char *name;
+    Rules rules;  // before the tree's own
+    int result;
+    int code;
+  };
+  const std::string listing = FileLine("a") + FileLine("b");
+  const Case cases[] = {
+      {"FirstFileRefusedForGood", {OnLine("RETR top/a").Reply({"550 Permission denied."})},
+       kFtpErrStartDataTransfer, 550},
+      {"FirstFileRefusedForNow", {OnLine("RETR top/a").Reply({"450 Try later."})}, kFtpErrStartDataTransfer, 450},
+      {"ListingRefused", {OnLine("LIST -Ra").Reply({"550 Not allowed."})}, kFtpErrStartDataTransfer, 550},
+      {"AllFetched", {}, 0, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    Rules rules = c.rules;
+    for (const FakeRule &r : TreeRules(listing, {"top/a", "top/b"})) rules.push_back(r);
+    FakeFtp ftp(WithLogin(rules));
+    FakeLogin s(ftp, kvtest::kPatientLogin);
+    // A failure of an earlier call on the session must not linger.
+    s.conn.reserved[1] = 999;
+    EXPECT_EQ(FTPGetFiles3(s.c, "top", tmp.path().c_str(), 1, 0, 'I', 1, 0, 0, 0, nullptr, 0), c.result);
+    EXPECT_EQ(FTPStartFailReplyCode(s.c), c.code);
+  }
+  EXPECT_EQ(FTPStartFailReplyCode(nullptr), 0);
+}
+
+TEST(StartFailReplyCode, SingleTransfersKeepTheirRefusal) {
+  TempDir tmp;
+  WriteFile(tmp / "up", "data");
+  FakeFtp ftp(WithLogin({OnLine("RETR gone").Reply({"450 Busy."}), OnLine("STOR up").Reply({"553 Not allowed."}),
+                         On("SIZE").Reply({"550 No such file."}), On("MDTM").Reply({"550 No such file."})}));
+  FakeLogin s(ftp, kvtest::kPatientLogin);
+  EXPECT_EQ(FTPGetOneFile3(s.c, "gone", (tmp / "gone").c_str(), 'I', -1, 0, 0, 0, nullptr, 0),
+            kFtpErrStartDataTransfer);
+  EXPECT_EQ(FTPStartFailReplyCode(s.c), 450);
+  EXPECT_EQ(FTPPutOneFile3(s.c, (tmp / "up").c_str(), "up", 'I', -1, 0, nullptr, nullptr, 0, 0, nullptr, 0),
+            kFtpErrStartDataTransfer);
+  EXPECT_EQ(FTPStartFailReplyCode(s.c), 553);
+}
+
 class Local : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -15,6 +15,10 @@
 
 namespace ftplib_internal {
 
+// Spare slots of the session record's `reserved` that the library uses.
+constexpr int kReservedFinalReplyRead = 0;  // the data command's final reply came at once
+constexpr int kReservedStartFailCode = 1;   // the reply code behind kFtpErrStartDataTransfer
+
 // Records `code` as the session's last error and returns it.
 inline int Fail(FTPCIPtr cip, int code) {
   cip->errNo = code;
