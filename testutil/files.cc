@@ -1,7 +1,11 @@
 #include "testutil/files.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -20,9 +24,35 @@ bool WriteText(const std::string &path, const std::string &text) {
   return static_cast<bool>(out.flush());
 }
 
+bool WriteText(const std::string &path, const std::string &text, mode_t mode) {
+  return WriteText(path, text) && chmod(path.c_str(), mode) == 0;
+}
+
 mode_t ModeOf(const std::string &path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+std::vector<std::string> Names(const std::string &dir) {
+  std::vector<std::string> names;
+  if (DIR *d = opendir(dir.c_str())) {
+    while (const dirent *e = readdir(d)) {
+      const std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(n);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+InCwd::InCwd(const std::string &dir) : old_(getcwd(nullptr, 0)) {
+  if (old_ == nullptr || chdir(dir.c_str()) != 0) std::abort();
+}
+
+InCwd::~InCwd() {
+  if (chdir(old_) != 0) std::abort();
+  std::free(old_);
 }
 
 }  // namespace kvtest

@@ -1,0 +1,280 @@
+#include "sh_util/batchlog.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <cerrno>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "client/program.h"
+#include "client/userinfo.h"
+#include "ftplib/init.h"
+#include "ftplib/log.h"
+#include "strn/strn.h"
+#include "testutil/capture.h"
+#include "testutil/files.h"
+#include "testutil/tempdir.h"
+#include "testutil/zone.h"
+
+FTPLibraryInfo gLib;
+FTPConnectionInfo gConn;
+
+namespace {
+
+using kvtest::CaptureFd;
+using kvtest::ModeOf;
+using kvtest::ReadText;
+using kvtest::WriteText;
+
+class BatchLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Strncpy(gOurDirectoryPath, dir_.path().c_str(), sizeof(gOurDirectoryPath));
+    gLogOpenMode = "a";
+    gIsTTY = 0;
+  }
+  void TearDown() override {
+    CloseLog();
+    gIsTTY = 0;
+    gLogOpenMode = "a";
+  }
+  std::string LogPath() const { return dir_ / "batchlog"; }
+  off_t LogSize() const {
+    struct stat st;
+    return stat(LogPath().c_str(), &st) == 0 ? st.st_size : -1;
+  }
+
+  kvtest::TempDir dir_{"kv-blog-"};
+};
+
+// The messages of a log without their stamps (also those inside a line).
+std::string Messages(const std::string &text) {
+  static const std::regex stamp(R"(\d{6,} \d{4}-\d\d-\d\d \d\d:\d\d:\d\d \| )");
+  std::istringstream in(text);
+  std::string line, out;
+  while (std::getline(in, line)) out += std::regex_replace(line, stamp, "") + "\n";
+  return out;
+}
+
+TEST_F(BatchLogTest, StampIsPidAndLocalTimeBeforeEachMessage) {
+  kvtest::ZoneGuard zone;
+  kvtest::UseZone("KVT-5:30");  // a zone without a data file: UTC + 5:30
+  OpenLog();
+  ASSERT_NE(gLogFile, nullptr);
+  EXPECT_EQ(gMyPID, static_cast<unsigned>(getpid()));
+  gMyPID = 42;
+  const time_t before = time(nullptr);
+  Log(0, "hello %d\n", 7);
+  const time_t after = time(nullptr);
+
+  auto stampAt = [](time_t t) {
+    t += 5 * 3600 + 30 * 60;
+    struct tm utc;
+    gmtime_r(&t, &utc);
+    char s[64];
+    std::snprintf(s, sizeof(s), "000042 %04d-%02d-%02d %02d:%02d:%02d | ", utc.tm_year + 1900, utc.tm_mon + 1,
+                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    return std::string(s);
+  };
+  const std::string text = ReadText(LogPath());
+  EXPECT_TRUE(text == stampAt(before) + "hello 7\n" || text == stampAt(after) + "hello 7\n") << text;
+  EXPECT_GE(gLogTime, before);
+  EXPECT_LE(gLogTime, after);
+}
+
+TEST_F(BatchLogTest, MessagesErrorTextsAndUnendedLines) {
+  OpenLog();
+  ASSERT_NE(gLogFile, nullptr);
+  Log(1, "Starting pass %d.\n", 3);
+  errno = EACCES;
+  LogPerror("Could not cd to local-dir=%s", "/srv/in");
+  Log(0, "half ");  // a message without its end: the next stamp follows on its line
+  Log(0, "whole\n");
+  const std::string text = ReadText(LogPath());
+  EXPECT_EQ(Messages(text),
+            "Starting pass 3.\n"
+            "Could not cd to local-dir=/srv/in: Permission denied\n"
+            "half whole\n");
+  EXPECT_TRUE(std::regex_search(text, std::regex(R"(half \d{6,} \d{4}-)"))) << text;
+}
+
+TEST_F(BatchLogTest, EchoOnlyWhileAttachedWithControlCharactersShown) {
+  const char *hostile = "get a\x1b[2Jb\tc\rd\x7f\ne\n";
+  struct Case {
+    int isTTY;
+    bool logOpen;
+    const char *echo;
+  };
+  const Case cases[] = {
+      {0, true, ""},
+      {1, true, "get a?[2Jb\tc?d??e\n"},
+      {2, true, ""},
+      {1, false, "get a?[2Jb\tc?d??e\nx: No such file or directory\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "gIsTTY " << c.isTTY << (c.logOpen ? " with" : " without") << " log");
+    (void)unlink(LogPath().c_str());
+    if (c.logOpen) OpenLog();
+    gIsTTY = c.isTTY;
+    CaptureFd out(1);
+    Log(0, "%s", hostile);
+    if (!c.logOpen) {
+      errno = ENOENT;
+      LogPerror("x");
+    }
+    EXPECT_EQ(out.Take(), c.echo);
+    if (c.logOpen) {
+      EXPECT_EQ(Messages(ReadText(LogPath())), "get a\x1b[2Jb\tc\rd\x7f\ne\n") << "the file keeps the text";
+    }
+    CloseLog();
+  }
+}
+
+TEST_F(BatchLogTest, SizeRuleAndFreshLogs) {
+  struct Case {
+    const char *mode;
+    off_t before;
+    bool emptied;
+  };
+  const Case cases[] = {
+      {"a", kBatchLogMaxSize, false},
+      {"a", kBatchLogMaxSize + 1, true},
+      {"w", 10, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.mode << " " << c.before);
+    ASSERT_TRUE(WriteText(LogPath(), std::string(static_cast<size_t>(c.before), '.')));
+    gLogOpenMode = c.mode;
+    OpenLog();
+    Log(0, "x\n");
+    CloseLog();
+    const std::string kept = c.emptied ? "" : std::string(static_cast<size_t>(c.before), '.');
+    const std::string text = ReadText(LogPath());
+    ASSERT_EQ(text.compare(0, kept.size(), kept), 0);
+    EXPECT_EQ(Messages(text.substr(kept.size())), "x\n");
+  }
+}
+
+TEST_F(BatchLogTest, PrivateAppendOnlyFile) {
+  const mode_t oldMask = umask(0);
+  OpenLog();
+  umask(oldMask);
+  ASSERT_NE(gLogFile, nullptr);
+  EXPECT_EQ(ModeOf(LogPath()), 0600u);
+
+  Log(0, "one\n");
+  // Another process's reopen empties the file under this one, and others
+  // append: each line still lands at the end, without a hole before it.
+  ASSERT_EQ(truncate(LogPath().c_str(), 0), 0);
+  Log(0, "two\n");
+  {
+    std::ofstream other(LogPath(), std::ios::app);
+    other << "other\n";
+  }
+  Log(0, "three\n");
+  EXPECT_EQ(Messages(ReadText(LogPath())), "two\nother\nthree\n");
+  EXPECT_EQ(ReadText(LogPath()).find('\0'), std::string::npos);
+}
+
+TEST_F(BatchLogTest, TwoProcessesLoggingAtOnceKeepEveryLineWhole) {
+  constexpr int kLines = 1500;
+  const std::string body(3000, 'b');  // longer than a stdio buffer
+  pid_t kids[2];
+  for (int k = 0; k < 2; ++k) {
+    kids[k] = fork();
+    ASSERT_GE(kids[k], 0);
+    if (kids[k] == 0) {
+      OpenLog();
+      for (int i = 0; i < kLines; ++i) Log(0, "child%d %d %s\n", k, i, body.c_str());
+      _exit(0);
+    }
+  }
+  for (pid_t kid : kids) {
+    int st = 0;
+    ASSERT_EQ(waitpid(kid, &st, 0), kid);
+    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  }
+
+  // Head and body apart: a regex over the long body would recurse too deep.
+  const std::regex head(R"(^(\d{6,}) \d{4}-\d\d-\d\d \d\d:\d\d:\d\d \| child([01]) (\d+) $)");
+  std::istringstream in(ReadText(LogPath()));
+  std::map<int, int> next;  // per child, the next line number expected
+  std::string line;
+  std::smatch m;
+  int lines = 0;
+  while (std::getline(in, line)) {
+    ++lines;
+    const size_t split = line.find('b');
+    ASSERT_NE(split, std::string::npos) << "line " << lines;
+    const std::string start = line.substr(0, split);
+    ASSERT_TRUE(std::regex_match(start, m, head)) << "line " << lines << " is mixed: " << start;
+    ASSERT_EQ(line.substr(split), body) << "line " << lines << " is mixed";
+    const int k = std::stoi(m[2]);
+    EXPECT_EQ(std::stoul(m[1]), static_cast<unsigned long>(kids[k]));
+    EXPECT_EQ(std::stoi(m[3]), next[k]++);
+  }
+  EXPECT_EQ(lines, 2 * kLines);
+}
+
+TEST_F(BatchLogTest, DebugHookWritesLibraryLinesAndEndsCutOnes) {
+  ASSERT_EQ(FTPInitLibrary(&gLib), 0);
+  ASSERT_EQ(FTPInitConnectionInfo(&gLib, &gConn, 4096), 0);
+  gConn.debugLogProc = DebugHook;
+  OpenLog();
+  const std::string longName(300, 'n');
+  PrintF(&gConn, "Cmd: %s\n", "RETR 100% done");
+  PrintF(&gConn, "%s\n", longName.c_str());  // cut by the library to 255 characters, its end lost
+  Log(0, "next\n");
+  EXPECT_EQ(Messages(ReadText(LogPath())), "Cmd: RETR 100% done\n" + longName.substr(0, 255) + "\nnext\n");
+}
+
+TEST_F(BatchLogTest, ErrBoxAndPerrorBoxWriteStandardError) {
+  CaptureFd err(2);
+  ErrBox("kavexbatch: init library error %d (%s).\n", -100, "oops");
+  errno = ENOENT;
+  PerrorBox("/s/spool");
+  EXPECT_EQ(err.Take(), "kavexbatch: init library error -100 (oops).\n/s/spool: No such file or directory\n");
+}
+
+TEST_F(BatchLogTest, TruncBatchLogEmptiesOnlyALogOlderThanADay) {
+  struct Case {
+    time_t age;
+    bool emptied;
+  };
+  for (const Case &c : {Case{kBatchLogStaleAge, false}, Case{kBatchLogStaleAge + 1, true}}) {
+    SCOPED_TRACE(c.age);
+    ASSERT_TRUE(WriteText(LogPath(), "old lines\n"));
+    struct stat before;
+    ASSERT_EQ(stat(LogPath().c_str(), &before), 0);
+    // The age is exact only when the clock did not tick during the call.
+    for (int tries = 0; tries < 10; ++tries) {
+      const time_t now = time(nullptr);
+      const struct utimbuf times = {now - c.age, now - c.age};
+      ASSERT_EQ(utime(LogPath().c_str(), &times), 0);
+      TruncBatchLog();
+      if (time(nullptr) == now) break;
+      ASSERT_TRUE(WriteText(LogPath(), "old lines\n"));
+    }
+    struct stat after;
+    ASSERT_EQ(stat(LogPath().c_str(), &after), 0);
+    EXPECT_EQ(after.st_size, c.emptied ? 0 : 10);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the same file";
+  }
+
+  ASSERT_EQ(unlink(LogPath().c_str()), 0);
+  TruncBatchLog();
+  EXPECT_EQ(LogSize(), -1) << "a missing log is not made";
+  gOurDirectoryPath[0] = '\0';
+  TruncBatchLog();  // no program directory: "/batchlog" is not looked at
+}
+
+}  // namespace
