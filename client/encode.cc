@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cctype>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 
@@ -107,4 +108,18 @@ int StrToBool(const char *s) {
   if (*p == '+' || *p == '-') ++p;
   while (*p == '0') ++p;
   return *p >= '1' && *p <= '9' ? 1 : 0;
+}
+
+int DecimalInt(const char *s) {
+  while (std::isspace(static_cast<unsigned char>(*s))) ++s;
+  const bool neg = *s == '-';
+  if (*s == '+' || *s == '-') ++s;
+  long long v = 0;
+  for (; *s >= '0' && *s <= '9'; ++s) {
+    v = v * 10 + (*s - '0');
+    if (v > INT_MAX) v = static_cast<long long>(INT_MAX) + 1;  // stays in range, still too big
+  }
+  if (neg) v = -v;
+  if (v > INT_MAX) return INT_MAX;
+  return static_cast<int>(v);
 }

@@ -1,6 +1,6 @@
 // Stored passwords ("*encoded*" and base64, the form other programs of the
-// family read and write in the same files) and the boolean words of the
-// text files.
+// family read and write in the same files), and the boolean words and
+// decimal numbers of the text files.
 //
 // Conventions:
 //  1. The codecs work on byte counts, not on NUL-terminated text.
@@ -40,5 +40,9 @@ int DecodeStoredPassword(char *dst, size_t dsize, const char *stored);
 // 0 for false, no, off, 0 and the empty text; 1 for true, yes, on, ok and
 // every other text whose leading decimal integer is non-zero.
 int StrToBool(const char *s);
+
+// s read as atoi reads it (blanks, a sign, digits up to the first other
+// character; 0 without digits), held to the range of int.
+int DecimalInt(const char *s);
 
 #endif

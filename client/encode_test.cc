@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <climits>
 #include <string>
 
 namespace {
@@ -133,6 +134,27 @@ TEST(StrToBool, ReadsTheBooleanWords) {
                         Case{"o", 1}, Case{"oblivious", 1}, Case{"1", 1}, Case{"42", 1}, Case{"-1", 1},
                         Case{" +7", 1}, Case{"007", 1}, Case{"4294967296", 1}, Case{"x1", 0}})
     EXPECT_EQ(StrToBool(c.s), c.want) << '"' << c.s << '"';
+}
+
+TEST(DecimalInt, ReadsAsAtoiWithoutOverflow) {
+  const struct {
+    const char *text;
+    int value;
+  } cases[] = {
+      {"", 0},
+      {"x1", 0},
+      {"42", 42},
+      {"  \t-7x", -7},
+      {"+3", 3},
+      {"- 5", 0},
+      {"12 34", 12},
+      {"0 (use system default)", 0},
+      {"2147483647", INT_MAX},
+      {"-2147483648", INT_MIN},
+      {"99999999999", INT_MAX},  // held, not overflowed
+      {"-99999999999", INT_MIN},
+  };
+  for (const auto &c : cases) EXPECT_EQ(DecimalInt(c.text), c.value) << '"' << c.text << '"';
 }
 
 }  // namespace

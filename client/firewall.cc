@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <climits>
 #include <cstring>
 #include <ctime>
 #include <string_view>
 
+#include "client/encode.h"
 #include "client/internal/firewall_files.h"
 #include "client/program.h"
 #include "client/userinfo.h"
@@ -42,20 +42,6 @@ constexpr char kTokenSeps[] = ", \t\r\n";
 
 bool IsKeyEnd(char c) { return kKeyEnds.find(c) != std::string_view::npos; }
 
-// The value as atoi reads it (blanks, a sign, digits), held to the range of
-// int instead of overflowing.
-long long LeadingNumber(const char *s) {
-  while (std::isspace(static_cast<unsigned char>(*s))) ++s;
-  const bool neg = *s == '-';
-  if (*s == '+' || *s == '-') ++s;
-  long long v = 0;
-  for (; *s >= '0' && *s <= '9'; ++s) {
-    v = v * 10 + (*s - '0');
-    if (v > INT_MAX) v = static_cast<long long>(INT_MAX) + 1;
-  }
-  return neg ? -v : v;
-}
-
 bool SameWord(const char *a, const char *b) { return strcasecmp(a, b) == 0; }
 
 void SetPassive(const char *value) {
@@ -67,7 +53,7 @@ void SetPassive(const char *value) {
   } else if (SameWord(value, "off")) {
     mode = 0;
   } else if (std::isdigit(static_cast<unsigned char>(value[0]))) {
-    mode = static_cast<int>(LeadingNumber(value) > INT_MAX ? INT_MAX : LeadingNumber(value));
+    mode = DecimalInt(value);
   } else {
     return;
   }
@@ -77,12 +63,12 @@ void SetPassive(const char *value) {
 
 void ApplySetting(const char *key, const char *value) {
   if (SameWord(key, "firewall-type")) {
-    const long long t = LeadingNumber(value);
+    const int t = DecimalInt(value);
     if (t >= 1 && t <= 7) gFirewallType = static_cast<int>(t);
   } else if (SameWord(key, "firewall-host")) {
     Strncpy(gFirewallHost, value, sizeof(gFirewallHost));
   } else if (SameWord(key, "firewall-port")) {
-    const long long p = LeadingNumber(value);
+    const int p = DecimalInt(value);
     if (p > 0) gFirewallPort = static_cast<unsigned int>(p);
   } else if (SameWord(key, "firewall-user")) {
     Strncpy(gFirewallUser, value, sizeof(gFirewallUser));

@@ -1,0 +1,325 @@
+#include "vis/bmfile.h"
+
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "client/encode.h"
+#include "client/userinfo.h"
+#include "strn/strn.h"
+#include "vis/internal/bookmarks.h"
+#include "vis/internal/textfile.h"
+
+int gBookmarkMatchMode = 0;
+
+namespace {
+
+constexpr size_t kPathSize = 256;
+// A path of the bookmarks file with a suffix (".bad", ".v<version>").
+constexpr size_t kMovedPathSize = kPathSize + 16;
+
+// The readers' line buffer: it grows to the longest line and stays.
+LineReader gLines;
+
+// The bookmarks file's path; false when there is none.
+bool BookmarksPath(char (&path)[kPathSize]) {
+  if (gOurDirectoryPath[0] == '\0') return false;
+  OurDirectoryPath(path, sizeof(path), kBookmarkFileName);
+  return path[0] != '\0';
+}
+
+// This process's temporary file; false when there is none.
+bool TmpPath(char (&path)[kPathSize]) {
+  char name[48];
+  std::snprintf(name, sizeof(name), "bookmarks-tmp-%u.txt", static_cast<unsigned>(getpid()));
+  OurDirectoryPath(path, sizeof(path), name);
+  return path[0] != '\0';
+}
+
+// Moves the file at path to path + suffix, where no rewrite replaces it.
+// True when it was moved; moved holds the new path.
+bool MoveAside(const char *path, const char *suffix, char (&moved)[kMovedPathSize]) {
+  std::snprintf(moved, sizeof(moved), "%s%s", path, suffix);
+  return std::rename(path, moved) == 0;
+}
+
+// After the message that says what is wrong with it: the file cannot be read
+// whole, so it is kept aside rather than replaced by the next rewrite.
+void SetAsideUnreadable(const char *path) {
+  char moved[kMovedPathSize];
+  if (MoveAside(path, ".bad", moved))
+    std::fprintf(stderr, "%s: moved to %s.\n", path, moved);
+  else
+    std::perror(moved);
+}
+
+void InvalidFormat(const char *path) {
+  std::fprintf(stderr, "%s: invalid format.\n", path);
+  SetAsideUnreadable(path);
+}
+
+// A failure to open or read the file, with the system's text.
+void Unreadable(const char *path, int err) {
+  std::fprintf(stderr, "%s: %s\n", path, std::strerror(err));
+  SetAsideUnreadable(path);
+}
+
+// One bookmark line read whole, or NULL at the end and after a read failure
+// (reported, and the file set aside).
+char *ReadBookmarkLine(FILE *fp) {
+  char *line = gLines.Next(fp);
+  if (line == nullptr && LineReader::Failed(fp)) {
+    const int err = errno;
+    char path[kPathSize];
+    if (BookmarksPath(path)) Unreadable(path, err);
+  }
+  return line;
+}
+
+// The fourth blank- or tab-separated word of line 1 as a number; -1 when
+// there is none or it does not begin with one.
+int VersionOf(const char *line) {
+  constexpr char kBlanks[] = " \t";
+  const char *p = line;
+  for (int word = 0;; ++word) {
+    p += std::strspn(p, kBlanks);
+    if (*p == '\0') return -1;
+    if (word == 3) break;
+    p += std::strcspn(p, kBlanks);
+  }
+  const char *digits = (*p == '+' || *p == '-') ? p + 1 : p;
+  return (*digits >= '0' && *digits <= '9') ? DecimalInt(p) : -1;
+}
+
+// Reads and checks lines 1 and 2. True to go on; false after the messages.
+bool ReadHeader(FILE *fp, const char *path) {
+  const char *first = gLines.Next(fp);
+  if (first == nullptr) {
+    InvalidFormat(path);
+    return false;
+  }
+  const int version = VersionOf(first);
+  if (version < 0) {
+    std::fprintf(stderr, "%s: invalid format, or bad version.\n", path);
+    SetAsideUnreadable(path);
+    return false;
+  }
+  if (version < 3) {
+    char suffix[16], moved[kMovedPathSize];
+    std::snprintf(suffix, sizeof(suffix), ".v%d", version);
+    (void)MoveAside(path, suffix, moved);
+    std::fprintf(stderr, "%s: old version.\n", path);
+    return false;
+  }
+  if (gLines.Next(fp) == nullptr) {
+    InvalidFormat(path);
+    return false;
+  }
+  return true;
+}
+
+// Opens path, or the older file renamed to it, for reading.
+FILE *OpenForReading(const char *path) {
+  FILE *fp = std::fopen(path, "r");
+  if (fp != nullptr) return fp;
+  if (errno != ENOENT) {
+    Unreadable(path, errno);
+    return nullptr;
+  }
+  char old[kPathSize];
+  OurDirectoryPath(old, sizeof(old), kOldBookmarkFileName);
+  if (old[0] == '\0' || std::rename(old, path) != 0) return nullptr;
+  // Read now: the next rewrite must find the bookmarks it moved.
+  fp = std::fopen(path, "r");
+  if (fp == nullptr) Unreadable(path, errno);
+  return fp;
+}
+
+// A line of what failed, then the system's text of errno for subject, as
+// perror gives it.
+void Report(const char *line, const char *subject) {
+  const int err = errno;
+  std::fputs(line, stderr);
+  errno = err;
+  std::perror(subject);
+}
+
+constexpr char kCouldNotSave[] = "Could not save bookmark.\n";
+
+}  // namespace
+
+FILE *OpenBookmarkFile(int *numBookmarks0) {
+  char path[kPathSize];
+  if (!BookmarksPath(path)) return nullptr;
+  FILE *fp = OpenForReading(path);
+  if (fp == nullptr) return nullptr;
+  // Owner only: it may hold passwords (a directory standing there is no file).
+  if (struct stat st; fstat(fileno(fp), &st) == 0 && S_ISREG(st.st_mode)) (void)fchmod(fileno(fp), 0600);
+  if (!ReadHeader(fp, path)) {
+    std::fclose(fp);
+    return nullptr;
+  }
+  if (numBookmarks0 == nullptr) return fp;
+
+  Bookmark scratch;
+  int n = 0;
+  while (GetNextBookmark(fp, &scratch) == 0) ++n;
+  // Both passes read the same open file.
+  bool ok = !LineReader::Failed(fp);
+  if (ok) {
+    std::rewind(fp);
+    ok = ReadHeader(fp, path);
+  }
+  if (!ok) {
+    std::fclose(fp);
+    return nullptr;
+  }
+  *numBookmarks0 = n;
+  return fp;
+}
+
+int GetNextBookmark(FILE *fp, BookmarkPtr bmp) {
+  Bookmark bm;
+  for (;;) {
+    const char *line = ReadBookmarkLine(fp);
+    if (line == nullptr) return -1;
+    if (ParseHostLine(line, &bm) >= 0) break;
+  }
+  *bmp = bm;
+  return 0;
+}
+
+void CloseBookmarkFile(FILE *fp) {
+  if (fp != nullptr) std::fclose(fp);
+}
+
+FILE *OpenTmpBookmarkFile(int nb) {
+  char path[kPathSize];
+  if (gOurDirectoryPath[0] == '\0') return nullptr;
+  if (!TmpPath(path)) {
+    errno = ENAMETOOLONG;
+    Report(kCouldNotSave, gOurDirectoryPath);
+    return nullptr;
+  }
+  FILE *fp = CreateTempFile(path, 0600);
+  if (fp == nullptr) {
+    Report(kCouldNotSave, path);
+    return nullptr;
+  }
+  std::fprintf(fp, "Kavex bookmark-file version: %d\n", kBookmarkFileVersion);
+  if (nb > 0)
+    std::fprintf(fp, "Number of bookmarks: %d\n", nb);
+  else
+    std::fputs("Number of bookmarks: ??\n", fp);
+  if (std::fflush(fp) != 0 || std::ferror(fp) != 0) {
+    const int err = errno;
+    std::fclose(fp);
+    errno = err;
+    Report(kCouldNotSave, path);
+    return nullptr;
+  }
+  return fp;
+}
+
+int CloseTmpBookmarkFile(FILE *fp) { return FinishTempFile(fp); }
+
+int SwapBookmarkFiles() {
+  char tmp[kPathSize], path[kPathSize];
+  if (!TmpPath(tmp) || !BookmarksPath(path)) {
+    errno = ENOENT;
+    return -1;
+  }
+  return std::rename(tmp, path) == 0 ? 0 : -1;
+}
+
+int GetBookmark(const char *bmabbr, BookmarkPtr bmp) {
+  FILE *fp = OpenBookmarkFile(nullptr);
+  if (fp == nullptr) return -1;
+  const size_t n = std::strlen(bmabbr);
+  // Each category keeps its last line, but the first exact match ends the scan.
+  Bookmark cur, abbr, host, hostAbbr;
+  bool exact = false, haveAbbr = false, haveHost = false, haveHostAbbr = false;
+  while (GetNextBookmark(fp, &cur) == 0) {
+    if (strcasecmp(cur.bookmarkName, bmabbr) == 0) {
+      exact = true;
+      break;
+    }
+    if (strncasecmp(cur.bookmarkName, bmabbr, n) == 0) {
+      abbr = cur;
+      haveAbbr = true;
+    } else if (strcasecmp(cur.name, bmabbr) == 0) {
+      host = cur;
+      haveHost = true;
+    } else if (const char *dot = std::strchr(cur.name, '.'); dot != nullptr) {
+      const char *site = BeginsWithFtpOrWww(cur.name) ? dot + 1 : cur.name;
+      if (strncasecmp(site, bmabbr, n) == 0) {
+        hostAbbr = cur;
+        haveHostAbbr = true;
+      }
+    }
+  }
+  CloseBookmarkFile(fp);
+
+  const bool namesOnly = gBookmarkMatchMode == 0;
+  const Bookmark *found = nullptr;
+  if (!namesOnly && n == 0)
+    found = nullptr;  // an empty key abbreviates everything: no match
+  else if (exact)
+    found = &cur;
+  else if (!namesOnly)
+    found = haveAbbr ? &abbr : haveHost ? &host : haveHostAbbr ? &hostAbbr : nullptr;
+  if (found == nullptr) {
+    std::memset(bmp, 0, sizeof(*bmp));
+    return -1;
+  }
+  *bmp = *found;
+  return 0;
+}
+
+int PutBookmark(BookmarkPtr bmp, int savePassword) {
+  FILE *tmp = OpenTmpBookmarkFile(0);
+  if (tmp == nullptr) return -1;
+
+  // The name as its line begins.
+  char key[BmEscapedSize(sizeof(bmp->bookmarkName)) + 1];
+  BmEscapeTok(key, sizeof(key) - 1, bmp->bookmarkName);
+  Strncat(key, ",", sizeof(key));
+  const size_t keyLen = std::strlen(key);
+
+  bool ok = true, replaced = false;
+  if (FILE *in = OpenBookmarkFile(nullptr); in != nullptr) {
+    while (ok) {
+      const char *line = ReadBookmarkLine(in);
+      if (line == nullptr) break;
+      if (std::strncmp(line, key, keyLen) == 0) {
+        ok = WriteBmLine(bmp, tmp, savePassword) == 0;
+        replaced = true;
+      } else {
+        ok = std::fwrite(line, 1, gLines.length(), tmp) == gLines.length() && std::fputc('\n', tmp) != EOF;
+      }
+    }
+    const int err = errno;
+    CloseBookmarkFile(in);
+    errno = err;
+  }
+  if (ok && !replaced) ok = WriteBmLine(bmp, tmp, savePassword) == 0;
+  if (!ok) {
+    const int err = errno;
+    std::fclose(tmp);
+    errno = err;
+    Report(kCouldNotSave, "reason");
+    return -1;
+  }
+  if (CloseTmpBookmarkFile(tmp) != 0) {
+    Report(kCouldNotSave, "reason");
+    return -1;
+  }
+  if (SwapBookmarkFiles() != 0) {
+    Report("Could not rename bookmark file.\n", "reason");
+    return -1;
+  }
+  return 0;
+}

@@ -1,0 +1,200 @@
+#include "vis/testing/vistest.h"
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include "client/firewall.h"
+#include "client/program.h"
+#include "client/userinfo.h"
+#include "ftplib/init.h"
+#include "strn/strn.h"
+#include "testutil/netns.h"
+#include "vis/internal/bookmarks.h"
+#include "vis/prefs.h"
+
+namespace vistest {
+
+void VisTest::SetUp() {
+  ASSERT_EQ(FTPInitLibrary(&gLib), 0);
+  ASSERT_EQ(FTPInitConnectionInfo(&gLib, &gConn, 4096), 0);
+  Strncpy(gLib.ourHostName, kHostName, sizeof(gLib.ourHostName));
+  gLib.hresult = 0;
+  gLib.htried = 1;
+  env_.emplace("KAVEXDIR", dir_.path().c_str());
+  InitOurDirectory();
+  ASSERT_STREQ(gOurDirectoryPath, dir_.path().c_str());
+}
+
+std::string Testdata(const std::string &name) { return std::string(VIS_TESTDATA_DIR) + "/" + name; }
+
+Bookmark ArchiveBookmark() {
+  Bookmark bm;
+  SetBookmarkDefaults(&bm);
+  Strncpy(bm.bookmarkName, "archive", sizeof(bm.bookmarkName));
+  Strncpy(bm.name, "fileserver", sizeof(bm.name));
+  Strncpy(bm.dir, "/pub/src", sizeof(bm.dir));
+  bm.port = 21;
+  bm.hasSIZE = 1;
+  bm.hasMDTM = 1;
+  Strncpy(bm.comment, "sources, old", sizeof(bm.comment));
+  return bm;
+}
+
+namespace {
+
+// Fills a text field to its last byte with bytes outside printable ASCII.
+template <size_t N>
+void FillEscaping(char (&field)[N], unsigned seed) {
+  for (size_t i = 0; i + 1 < N; ++i) {
+    const unsigned v = (seed + static_cast<unsigned>(i)) % (31 + 129);  // 0x01-0x1f, 0x7f-0xff
+    field[i] = static_cast<char>(v < 31 ? v + 1 : v - 31 + 0x7f);
+  }
+  field[N - 1] = '\0';
+}
+
+}  // namespace
+
+Bookmark FullBookmark(unsigned seed) {
+  Bookmark bm;
+  std::memset(&bm, 0, sizeof(bm));
+  FillEscaping(bm.bookmarkName, seed);
+  FillEscaping(bm.name, seed + 1);
+  FillEscaping(bm.user, seed + 2);
+  FillEscaping(bm.acct, seed + 3);
+  FillEscaping(bm.dir, seed + 4);
+  FillEscaping(bm.ldir, seed + 5);
+  FillEscaping(bm.comment, seed + 6);
+  for (size_t i = 0; i + 1 < sizeof(bm.pass); ++i) bm.pass[i] = static_cast<char>(1 + (seed + i * 7) % 255);
+  for (size_t i = 0; i + 1 < sizeof(bm.lastIP); ++i) bm.lastIP[i] = static_cast<char>('0' + (seed + i) % 10);
+  bm.xferType = kTypeTenex;
+  bm.port = 65535;
+  bm.lastCall = 4294967295;
+  bm.hasSIZE = 0;
+  bm.hasMDTM = 1;
+  bm.hasPASV = 0;
+  bm.isUnix = 0;
+  bm.xferMode = 'B';
+  bm.hasUTIME = 1;
+  return bm;
+}
+
+bool SameBookmark(const Bookmark &a, const Bookmark &b) {
+  auto same = [](const char *x, const char *y) { return std::strcmp(x, y) == 0; };
+  return same(a.bookmarkName, b.bookmarkName) && same(a.name, b.name) && same(a.user, b.user) &&
+         same(a.pass, b.pass) && same(a.acct, b.acct) && same(a.dir, b.dir) && same(a.ldir, b.ldir) &&
+         a.xferType == b.xferType && a.port == b.port && a.lastCall == b.lastCall && a.hasSIZE == b.hasSIZE &&
+         a.hasMDTM == b.hasMDTM && a.hasPASV == b.hasPASV && a.isUnix == b.isUnix && same(a.lastIP, b.lastIP) &&
+         same(a.comment, b.comment) && a.xferMode == b.xferMode && a.hasUTIME == b.hasUTIME &&
+         a.deleted == b.deleted;
+}
+
+std::string LineOf(const Bookmark &bm, int savePassword) {
+  char *buf = nullptr;
+  size_t len = 0;
+  FILE *fp = open_memstream(&buf, &len);
+  Bookmark copy = bm;
+  const int rc = WriteBmLine(&copy, fp, savePassword);
+  std::fclose(fp);
+  std::string line = rc == 0 ? std::string(buf, len) : std::string("write failed");
+  std::free(buf);
+  return line;
+}
+
+bool Exists(const std::string &path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+namespace {
+
+struct FailingSource {
+  std::string text;
+  size_t pos = 0;
+};
+
+ssize_t ReadThenFail(void *cookie, char *buf, size_t size) {
+  auto *src = static_cast<FailingSource *>(cookie);
+  if (src->pos == src->text.size()) {
+    errno = EIO;
+    return -1;
+  }
+  const size_t n = std::min(size, src->text.size() - src->pos);
+  src->text.copy(buf, n, src->pos);
+  src->pos += n;
+  return static_cast<ssize_t>(n);
+}
+
+int CloseSource(void *cookie) {
+  delete static_cast<FailingSource *>(cookie);
+  return 0;
+}
+
+}  // namespace
+
+FILE *FailingStream(const std::string &text) {
+  auto *src = new FailingSource{text};
+  FILE *fp = fopencookie(src, "r", {ReadThenFail, nullptr, nullptr, CloseSource});
+  if (fp == nullptr) delete src;
+  return fp;
+}
+
+void ResetPrefs() {
+  const kvtest::ScopedEnv noPager("PAGER", nullptr);
+  gFwDataPortMode = -1;
+  gPrefsDirty = 0;
+  gLib.defaultAnonPassword[0] = '\0';
+  InitPrefs();
+}
+
+namespace {
+const std::string *gErrPath;
+int (*gBody)();
+int gPidPipe = -1;  // the child's end: it tells its process id
+}  // namespace
+
+int InPrivateMounts(const std::string &errPath, int (*body)(), pid_t *childPid) {
+  gErrPath = &errPath;
+  gBody = body;
+  int fds[2];
+  if (pipe(fds) != 0) return 97;
+  gPidPipe = fds[1];
+  std::fflush(nullptr);
+  const int rc = kvtest::WithHostsFile("127.0.0.1 localhost\n", nullptr, [] {
+    const pid_t pid = getpid();
+    if (write(gPidPipe, &pid, sizeof(pid)) != static_cast<ssize_t>(sizeof(pid))) return 96;
+    if (std::freopen(gErrPath->c_str(), "w", stderr) == nullptr) return 98;
+    const int status = gBody();
+    std::fflush(nullptr);
+    return status;
+  });
+  close(fds[1]);
+  pid_t pid = 0;
+  if (read(fds[0], &pid, sizeof(pid)) != static_cast<ssize_t>(sizeof(pid))) pid = 0;
+  close(fds[0]);
+  if (childPid != nullptr) *childPid = pid;
+  return rc;
+}
+
+bool MountTmpfs(const std::string &dir, int pages) {
+  const std::string opts = "size=" + std::to_string(static_cast<long>(pages) * sysconf(_SC_PAGESIZE));
+  return mount("tmpfs", dir.c_str(), "tmpfs", 0, opts.c_str()) == 0;
+}
+
+bool WritePages(const std::string &path, int pages) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  const std::string page(static_cast<size_t>(sysconf(_SC_PAGESIZE)), 'x');
+  for (int i = 0; i < pages; ++i) out << page;
+  return static_cast<bool>(out.flush());
+}
+
+bool PinFile(const std::string &path) { return mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) == 0; }
+
+}  // namespace vistest

@@ -1,0 +1,87 @@
+// Shared pieces of the bookmark and preference tests: a fixture with its own
+// program directory (KAVEXDIR), and children with private mounts in which a
+// full file system or a file that cannot be renamed over is made.
+#ifndef KAVEX_VIS_TESTING_VISTEST_H
+#define KAVEX_VIS_TESTING_VISTEST_H
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "testutil/env.h"
+#include "vis/bookmark.h"
+#include "testutil/tempdir.h"
+
+namespace vistest {
+
+// This machine's name in every test: nothing is looked up.
+inline constexpr char kHostName[] = "box.lab.example.net";
+
+// gLib and gConn initialised, the host name known, KAVEXDIR a new folder.
+class VisTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  // A file of the program directory.
+  std::string Our(const std::string &name) const { return dir_ / name; }
+  // Calls f with standard error captured; the text it wrote.
+  template <typename F>
+  static std::string Stderr(F &&f) {
+    ::testing::internal::CaptureStderr();
+    f();
+    return ::testing::internal::GetCapturedStderr();
+  }
+
+  kvtest::TempDir dir_{"kv-vis-"};
+  std::optional<kvtest::ScopedEnv> env_;
+};
+
+// The file of this folder's testdata/ folder.
+std::string Testdata(const std::string &name);
+
+// The example bookmark "archive" of the file format's description.
+Bookmark ArchiveBookmark();
+
+// A bookmark with every text field at its longest, made of bytes that each
+// escape to three characters (lastIP, never escaped, of digits), a password
+// of 63 bytes and no field at its default; seed varies the bytes.
+Bookmark FullBookmark(unsigned seed);
+
+// Every field of a and b equal (texts up to their NUL; deleted included).
+bool SameBookmark(const Bookmark &a, const Bookmark &b);
+
+// The line WriteBmLine writes for bm, newline included.
+std::string LineOf(const Bookmark &bm, int savePassword = 1);
+
+// True when something of that name exists (a link counts, not followed).
+bool Exists(const std::string &path);
+
+// A read stream that gives text, then fails with EIO; NULL when it cannot
+// be made. Closed with fclose.
+FILE *FailingStream(const std::string &text);
+
+// The preferences at their defaults, PAGER unset, no firewall data port
+// mode, no anonymous password, gPrefsDirty 0.
+void ResetPrefs();
+
+// Runs body in a child with private mounts; its exit status, or
+// kvtest::kNoNamespace when they cannot be made. The child's standard error
+// goes to errPath; *childPid (when given) gets its process id, which names
+// its temporary files.
+int InPrivateMounts(const std::string &errPath, int (*body)(), pid_t *childPid = nullptr);
+
+// In such a child: a tmpfs of `pages` pages over dir. False on failure.
+bool MountTmpfs(const std::string &dir, int pages);
+
+// A file of exactly `pages` pages of the file system it lands on.
+bool WritePages(const std::string &path, int pages);
+
+// In such a child: path bind-mounted over itself, so a rename over it fails
+// with EBUSY while the file stays. False on failure.
+bool PinFile(const std::string &path);
+
+}  // namespace vistest
+
+#endif
