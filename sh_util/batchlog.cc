@@ -81,6 +81,9 @@ __attribute__((format(printf, 2, 0))) void Emit(int errnum, const char *fmt, va_
 
 void OpenLog() {
   CloseLog();
+  // Without a program directory there is no log: "/batchlog" would be a
+  // file in the root directory.
+  if (gOurDirectoryPath[0] == '\0') return;
   char path[256];
   LogPath(path, sizeof(path));
   if (path[0] == '\0') return;
@@ -90,6 +93,8 @@ void OpenLog() {
   if (gLogOpenMode[0] == 'w' || (stat(path, &st) == 0 && st.st_size > kBatchLogMaxSize)) flags |= O_TRUNC;
   const int fd = open(path, flags, 0600);
   if (fd < 0) return;
+  // An older log made with a wider mode becomes owner-only too.
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) (void)fchmod(fd, 0600);
   FILE *fp = fdopen(fd, "a");
   if (fp == nullptr) {
     CloseKeepingErrno(fd);

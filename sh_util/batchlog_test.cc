@@ -183,6 +183,21 @@ TEST_F(BatchLogTest, PrivateAppendOnlyFile) {
   Log(0, "three\n");
   EXPECT_EQ(Messages(ReadText(LogPath())), "two\nother\nthree\n");
   EXPECT_EQ(ReadText(LogPath()).find('\0'), std::string::npos);
+
+  CloseLog();
+  ASSERT_EQ(chmod(LogPath().c_str(), 0644), 0);
+  OpenLog();
+  EXPECT_EQ(ModeOf(LogPath()), 0600u) << "an older log is made private too";
+}
+
+TEST_F(BatchLogTest, NoProgramDirectoryMeansNoLog) {
+  struct stat before;
+  const bool rootHadOne = stat("/batchlog", &before) == 0;
+  gOurDirectoryPath[0] = '\0';
+  OpenLog();
+  EXPECT_EQ(gLogFile, nullptr);
+  struct stat after;
+  EXPECT_EQ(stat("/batchlog", &after) == 0, rootHadOne) << "nothing made in the root directory";
 }
 
 TEST_F(BatchLogTest, TwoProcessesLoggingAtOnceKeepEveryLineWhole) {
