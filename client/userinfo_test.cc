@@ -144,8 +144,9 @@ struct ProbeRun {
 };
 
 ProbeRun RunProbeAs(uid_t uid, const std::string &env, const TempDir &tmp) {
+  const std::string probe = kvtest::CopyForOtherUsers(USERINFO_PROBE_PATH, tmp.path());
   const std::string cmd = "setpriv --reuid=" + std::to_string(uid) + " --regid=" + std::to_string(uid) +
-                          " --clear-groups env -i " + env + " " USERINFO_PROBE_PATH " >" + (tmp / "out") +
+                          " --clear-groups env -i " + env + " " + probe + " >" + (tmp / "out") +
                           " 2>" + (tmp / "err");
   const int st = std::system(cmd.c_str());
   return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, ReadText(tmp / "out"), ReadText(tmp / "err")};

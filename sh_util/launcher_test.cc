@@ -148,8 +148,10 @@ TEST(HaveSpool, AnotherUserAsksTheProgramOnItsPathOnce) {
     TempDir bin("kv-launch-");
     ASSERT_EQ(chmod(bin.path().c_str(), 0755), 0);  // for the other user
     if (c.body != nullptr) StandIn(bin, c.body);
+    const std::string probe = kvtest::CopyForOtherUsers(LAUNCHER_PROBE_PATH, bin.path());
+    ASSERT_NE(probe, "");
     const std::string cmd = "setpriv --reuid=65534 --regid=65534 --clear-groups env -i PATH=" + PathWith(bin) +
-                            " " LAUNCHER_PROBE_PATH " >" + (bin / "out") + " 2>" + (bin / "err");
+                            " " + probe + " >" + (bin / "out") + " 2>" + (bin / "err");
     const int st = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << ReadText(bin / "err");
     EXPECT_EQ(ReadText(bin / "out"), c.out);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -53,6 +54,14 @@ InCwd::InCwd(const std::string &dir) : old_(getcwd(nullptr, 0)) {
 InCwd::~InCwd() {
   if (chdir(old_) != 0) std::abort();
   std::free(old_);
+}
+
+std::string CopyForOtherUsers(const std::string &program, const std::string &dir) {
+  const std::string copy = dir + "/" + std::filesystem::path(program).filename().string();
+  std::error_code ec;
+  std::filesystem::copy_file(program, copy, std::filesystem::copy_options::overwrite_existing, ec);
+  if (ec || chmod(copy.c_str(), 0755) != 0 || chmod(dir.c_str(), 0755) != 0) return "";
+  return copy;
 }
 
 }  // namespace kvtest

@@ -25,6 +25,12 @@ mode_t ModeOf(const std::string &path);
 // The names in dir, without "." and "..", sorted; none when it cannot be read.
 std::vector<std::string> Names(const std::string &dir);
 
+// A copy of the program file at `program` in dir, runnable by every user,
+// and dir opened to them (0755): a build tree may lie below a folder other
+// users cannot enter, so a test that runs a program as another user runs
+// the copy. Returns its path; "" when it cannot be made.
+std::string CopyForOtherUsers(const std::string &program, const std::string &dir);
+
 // Changes into dir while it lives (aborting when it cannot), then back.
 class InCwd {
  public:
