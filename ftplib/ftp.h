@@ -187,9 +187,10 @@ typedef FTPConnectionInfo *FTPCIPtr;
 struct Response;  // one server reply; defined with the reply reader
 typedef Response *ResponsePtr;
 
-// A callback may read the session but must not change it.
+// A callback may read the session but must not change it; the progress
+// callback alone may (a meter may install another meter in `progress`).
 typedef void (*FTPLogProc)(const FTPConnectionInfo *cip, const char *line);
-typedef void (*FTPProgressMeterProc)(const FTPConnectionInfo *cip, int mode);
+typedef void (*FTPProgressMeterProc)(FTPConnectionInfo *cip, int mode);
 typedef void (*FTPConnectMessageProc)(const FTPConnectionInfo *cip, ResponsePtr greeting);
 typedef void (*FTPLoginMessageProc)(const FTPConnectionInfo *cip, ResponsePtr reply);
 typedef void (*FTPRedialStatusProc)(const FTPConnectionInfo *cip, int mode, int val);

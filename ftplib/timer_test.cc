@@ -15,7 +15,7 @@ int FakeClock(timeval *tv) {
 }
 
 std::vector<int> gMessages;
-void RecordProgress(const FTPConnectionInfo *, int message) { gMessages.push_back(message); }
+void RecordProgress(FTPConnectionInfo *, int message) { gMessages.push_back(message); }
 
 class TransferTimer : public ::testing::Test {
  protected:

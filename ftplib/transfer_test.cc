@@ -459,7 +459,7 @@ struct Progress {
   static inline std::vector<int> messages;
   static inline FTPConnectionInfo *cancel = nullptr;  // set cancelXfer on it...
   static inline int cancelOn = 0;                     // ...at this message
-  static void Proc(const FTPConnectionInfo *, int mode) {
+  static void Proc(FTPConnectionInfo *, int mode) {
     messages.push_back(mode);
     if (cancel != nullptr && mode == cancelOn) cancel->cancelXfer = 1;
   }
