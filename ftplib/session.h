@@ -48,6 +48,12 @@ int FTPLoginHost(FTPCIPtr cip);
 // 0, or kFtpErrMallocFailed (closed all the same).
 int FTPCloseHost(FTPCIPtr cip);
 
+// Closes the control socket and streams with close() alone (no QUIT, no
+// shutdown: a process the session was handed to keeps the connection),
+// disposes the line reader, clears `connected` and `loggedIn`, sets both
+// control socket members to -1. Nothing else of the session is released.
+void CloseControlConnection(FTPCIPtr cip);
+
 // Drops the session at once: closes the data and control connections (no
 // command is sent) and frees the session's allocations.
 void FTPShutdownHost(FTPCIPtr cip);

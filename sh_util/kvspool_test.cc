@@ -11,6 +11,7 @@
 #include "client/program.h"
 #include "testutil/env.h"
 #include "testutil/files.h"
+#include "testutil/run.h"
 #include "testutil/tempdir.h"
 
 FTPLibraryInfo gLib;
@@ -20,27 +21,10 @@ namespace {
 
 using kvtest::ReadText;
 
-struct Result {
-  int status;
-  std::string out, err;
-};
+using Result = kvtest::RunResult;
 
 Result Kvspool(const kvtest::TempDir &tmp, const std::vector<std::string> &args) {
-  std::vector<char *> argv{const_cast<char *>("kvspool")};
-  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-  argv.push_back(nullptr);
-  const std::string out = tmp / "out", err = tmp / "err";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) _exit(99);
-    execv(KVSPOOL_PATH, argv.data());
-    _exit(98);
-  }
-  int st = 0;
-  waitpid(pid, &st, 0);
-  return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, ReadText(out), ReadText(err)};
+  return kvtest::Run(KVSPOOL_PATH, "kvspool", args, tmp.path());
 }
 
 class KvspoolTest : public ::testing::Test {

@@ -10,6 +10,7 @@
 
 #include "client/userinfo.h"
 #include "ftplib/util.h"
+#include "sh_util/internal/launch.h"
 
 int gHaveSpool = -1;
 
@@ -27,6 +28,32 @@ int WaitFor(pid_t pid) {
 }
 
 }  // namespace
+
+pid_t StartBatchProgram(const char *const *argv, int closeFd) {
+  const pid_t pid = fork();
+  if (pid < 0) {
+    std::perror("fork");
+    return -1;
+  }
+  if (pid == 0) {
+    if (closeFd >= 0) close(closeFd);
+    execvp(kBatchProgram, const_cast<char *const *>(argv));
+    std::fprintf(stderr, "Could not run %s.  Is it in your $PATH?\n", kBatchProgram);
+    std::perror(kBatchProgram);
+    _exit(1);
+  }
+  return pid;
+}
+
+void WaitForBatchProgram(pid_t pid, const char *what) {
+  const int status = WaitFor(pid);
+  if (status < 0)
+    std::perror("waitpid");
+  else if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
+    std::fprintf(stderr, "%s exited with status %d.\n", what, WEXITSTATUS(status));
+  else if (WIFSIGNALED(status))
+    std::fprintf(stderr, "%s was ended by signal %d.\n", what, WTERMSIG(status));
+}
 
 int MkSpoolDir(char *sdir, size_t size) {
   if (size == 0) return -1;
@@ -62,23 +89,6 @@ int HaveSpool() {
 void Jobs() {
   // What the client printed comes before the listing.
   std::fflush(stdout);
-  const pid_t pid = fork();
-  if (pid < 0) {
-    std::perror("fork");
-    return;
-  }
-  if (pid == 0) {
-    char *const argv[] = {const_cast<char *>(kBatchProgram), const_cast<char *>("-l"), nullptr};
-    execvp(kBatchProgram, argv);
-    std::fprintf(stderr, "Could not run %s.  Is it in your $PATH?\n", kBatchProgram);
-    std::perror(kBatchProgram);
-    _exit(1);
-  }
-  const int status = WaitFor(pid);
-  if (status < 0)
-    std::perror("waitpid");
-  else if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
-    std::fprintf(stderr, "%s -l exited with status %d.\n", kBatchProgram, WEXITSTATUS(status));
-  else if (WIFSIGNALED(status))
-    std::fprintf(stderr, "%s -l was ended by signal %d.\n", kBatchProgram, WTERMSIG(status));
+  const char *const argv[] = {kBatchProgram, "-l", nullptr};
+  if (const pid_t pid = StartBatchProgram(argv, -1); pid > 0) WaitForBatchProgram(pid, "kavexbatch -l");
 }

@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "ftplib/ftp.h"
+#include "ftplib/session.h"  // CloseControlConnection
 
 // A session's limit in seconds as a socket-layer limit: 0 ("no limit")
 // becomes a limit far beyond any transfer, so it never means "at once".
@@ -25,10 +26,6 @@ int SockLimit(uint32_t seconds);
 // recognises the server. 0 with `connected` 1, or a negative code; after a
 // failure the session is unconnected with both control sockets -1.
 int OpenControlConnection(FTPCIPtr cip, const char *host, unsigned int port);
-
-// Closes the control socket and streams (no QUIT), disposes the line reader,
-// clears `connected` and `loggedIn`.
-void CloseControlConnection(FTPCIPtr cip);
 
 // CloseControlConnection, then CloseDataConnection.
 void HangupOnServer(FTPCIPtr cip);

@@ -1,0 +1,274 @@
+// kavexbatch as a program: options, usage, the queue listing, its exit
+// statuses, and a session handed over by a client.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/fake_ftp.h"
+#include "testutil/env.h"
+#include "testutil/files.h"
+#include "testutil/run.h"
+#include "testutil/tempdir.h"
+
+namespace {
+
+using kvtest::ReadText;
+using kvtest::RunResult;
+using kvtest::WriteText;
+using namespace std::chrono_literals;
+
+const std::string kUsage =
+    "Usages:\n"
+    "\tkavexbatch -d | -D\t\t\t(start Kavex batch processing)\n"
+    "\tkavexbatch -l\t\t\t\t(list spooled jobs)\n"
+    "\nLibrary version: LibKavex 3.0b3 (October 2, 1999).\n";
+
+const std::string kHeader = "---Scheduled-For-----Host----------------------------Command--------------------\n";
+
+// A program directory of the test's own, with a firewall file that names
+// an exception list: start-up then writes no default file and looks up
+// nothing. The build folder leads the search path, as an installed program
+// would be found.
+class KavexBatch : public ::testing::Test {
+ protected:
+  KavexBatch() {
+    EXPECT_EQ(mkdir(kd_.c_str(), 0700), 0);
+    EXPECT_TRUE(WriteText(kd_ + "/firewall", "firewall-exception-list=localhost,localdomain\n", 0600));
+  }
+  RunResult Batch(const std::vector<std::string> &args) {
+    return kvtest::Run(KAVEXBATCH_PATH, "kavexbatch", args, tmp_.path());
+  }
+  RunResult Spool(const std::vector<std::string> &args) {
+    return kvtest::Run(KVSPOOL_PATH, "kvspool", args, tmp_.path());
+  }
+  std::string SpoolDir() const { return kd_ + "/spool"; }
+  // The names in the spool directory.
+  std::vector<std::string> Entries() const { return kvtest::Names(SpoolDir()); }
+  std::string Log() const { return ReadText(kd_ + "/batchlog"); }
+  // Polls the batch log for `text` for at most `limit`.
+  bool LogShows(const std::string &text, std::chrono::milliseconds limit = 20s) const {
+    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;
+         std::this_thread::sleep_for(50ms))
+      if (Log().find(text) != std::string::npos) return true;
+    return false;
+  }
+  // The process id of the stamps of the log's last line.
+  pid_t LoggingPid() const {
+    std::smatch m;
+    const std::string log = Log();
+    if (!std::regex_search(log, m, std::regex(R"((\d{6}) \d{4}-\d\d-\d\d [\d:]{8} \| [^\n]*\n$)"))) return -1;
+    return static_cast<pid_t>(std::stoi(m[1]));
+  }
+
+  kvtest::TempDir tmp_{"kv-batch-"};
+  std::string kd_ = tmp_ / "kd";
+  kvtest::ScopedEnv dir_{"KAVEXDIR", kd_.c_str()};
+  kvtest::ScopedEnv tz_{"TZ", "UTC0"};
+  kvtest::ScopedEnv path_{"PATH", (std::filesystem::path(KAVEXBATCH_PATH).parent_path().string() + ":/usr/bin:/bin").c_str()};
+};
+
+TEST_F(KavexBatch, UsageErrorsAndTheProbe) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{}, 2, kUsage},          {{"-w"}, 2, kUsage},  {{"-s", "5"}, 2, kUsage},
+      {{"-q"}, 2, kUsage},
+      {{"-X"}, 0, ""},          {{"-X", "-q"}, 0, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "no options" : c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    const auto t0 = std::chrono::steady_clock::now();
+    const RunResult r = Batch(c.args);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 1s) << "every end waits a second";
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(kvtest::Names(kd_), (std::vector<std::string>{"firewall"})) << "no log, no spool directory";
+}
+
+TEST_F(KavexBatch, ListingOfAMissingOrEmptySpoolDirectory) {
+  RunResult r = Batch({"-l"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, SpoolDir() +
+                       ": No such file or directory\n"
+                       "This directory is created automatically the first time you do a background\n"
+                       "operation from Kavex.\n");
+  ASSERT_EQ(mkdir(SpoolDir().c_str(), 0700), 0);
+  r = Batch({"-l", "-d"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Your \"" + SpoolDir() + "\" directory is empty.\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(KavexBatch, ListingShowsEveryCompleteEntryAndMarksClaimedOnes) {
+  // 13:30:45 on 15 January 2024 (the zone is UTC).
+  ASSERT_EQ(Spool({"-o", "get", "-h", "H", "-r", "T", "-l", "T", "-R", "-w", "1705325445"}).status, 0);
+  ASSERT_EQ(Spool({"-o", "put", "-h", "ftp.example.org", "-r", "up.txt", "-l", "local.txt", "-w", "1705325400"}).status,
+            0);
+  // A claimed entry: a running batch renamed it to its 'x' name.
+  std::vector<std::string> names = Entries();
+  ASSERT_EQ(names.size(), 2u);
+  for (const std::string &n : names)
+    if (n.find("-20240115-133000") != std::string::npos)
+      ASSERT_EQ(rename((SpoolDir() + "/" + n).c_str(), (SpoolDir() + "/x" + n.substr(1)).c_str()), 0);
+  // Not an entry: neither listed nor a failure.
+  ASSERT_TRUE(WriteText(SpoolDir() + "/notes.txt", "x", 0600));
+
+  const RunResult r = Batch({"-l"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  const std::string tree = "   2024-01-15 13:30  H                               GET -R T\n";
+  const std::string put = "*  2024-01-15 13:30  ftp.example.org                 PUT local.txt\n";
+  EXPECT_TRUE(r.out == kHeader + tree + put || r.out == kHeader + put + tree) << r.out;
+}
+
+TEST_F(KavexBatch, AClosedStandardOutputDoesNotKillIt) {
+  ASSERT_EQ(Spool({"-o", "get", "-h", "H", "-r", "T", "-l", "T"}).status, 0);
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  close(p[0]);  // nobody reads the listing
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(p[1], 1);
+    execl(KAVEXBATCH_PATH, "kavexbatch", "-l", static_cast<char *>(nullptr));
+    _exit(98);
+  }
+  close(p[1]);
+  int st = 0;
+  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  EXPECT_TRUE(WIFEXITED(st)) << "ended by signal " << (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
+}
+
+// The fake's answers for the hand-over: a login directory and a file "f".
+std::vector<kvtest::FakeRule> HandOverRules() {
+  using kvtest::On;
+  using kvtest::OnLine;
+  return {On("PWD").Reply({"257 \"/home/ann\""}),
+          On("CWD").Reply({"250 OK."}),
+          On("SIZE").Reply({"213 4"}),
+          On("MDTM").Reply({"213 20240115133045"}),
+          OnLine("RETR f").Reply({"150 Opening."}).Send("data").Then({"226 Done."}),
+          OnLine("RETR g").Reply({"150 Opening."}).Send("more").Then({"226 Done."})};
+}
+
+TEST_F(KavexBatch, AHandedOverSessionRunsTheJobsOnOneLogin) {
+  kvtest::FakeFtp ftp(HandOverRules());
+  const std::string port = std::to_string(ftp.port());
+  const std::string dl = tmp_ / "dl";
+  ASSERT_EQ(mkdir(dl.c_str(), 0755), 0);
+  // A job due a little later keeps the batch in a pause, to look at it.
+  ASSERT_EQ(Spool({"-o", "get", "-h", "127.0.0.1", "-P", port, "-u", "ann", "-p", "secret", "-d", "/pub", "-D", dl,
+                   "-r", "g", "-l", "g", "-m", "1", "-w", "+3"})
+                .status,
+            0);
+
+  const RunResult client = kvtest::Run(STANDIN_CLIENT_PATH, "standin_client", {port, "/pub", dl, "f"}, tmp_.path());
+  ASSERT_EQ(client.status, 0) << client.err;
+  EXPECT_EQ(client.out, "0 0 -1 -1\n") << "the client's record shows the connection gone";
+  EXPECT_EQ(client.err, "");
+
+  // The detached batch holds the connection's socket, and not the pipe.
+  ASSERT_TRUE(LogShows("Sleeping ")) << Log();
+  const pid_t batch = LoggingPid();
+  ASSERT_GT(batch, 1);
+  int sockets = 0, pipes = 0;
+  for (const auto &e : std::filesystem::directory_iterator("/proc/" + std::to_string(batch) + "/fd")) {
+    std::error_code ec;
+    const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+    sockets += target.starts_with("socket:") ? 1 : 0;
+    pipes += target.starts_with("pipe:") ? 1 : 0;
+  }
+  EXPECT_GE(sockets, 1);
+  EXPECT_EQ(pipes, 0);
+
+  const bool done = LogShows("-----done-----\n", 30s);
+  if (!done) kill(batch, SIGKILL);
+  ASSERT_TRUE(done) << Log();
+  ASSERT_TRUE(ftp.WaitForSessionsEnded(1));
+  const std::vector<std::string> sent = ftp.NormalisedCommands();
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), "USER ann"), 1) << "one login for the client and the batch";
+  EXPECT_NE(std::find(sent.begin(), sent.end(), "RETR f"), sent.end());
+  EXPECT_NE(std::find(sent.begin(), sent.end(), "RETR g"), sent.end());
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back(), "QUIT");
+  // The batch learned the start directory with one PWD after the client's.
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), "PWD"), 2);
+  EXPECT_EQ(ReadText(dl + "/f"), "data");
+  EXPECT_EQ(ReadText(dl + "/g"), "more");
+  EXPECT_TRUE(Entries().empty());
+  EXPECT_EQ(Log().find("Opening "), std::string::npos) << "no session of its own";
+}
+
+TEST_F(KavexBatch, AHandOverOfAnotherLibraryIsIgnored) {
+  kvtest::FakeFtp ftp(HandOverRules());
+  const std::string port = std::to_string(ftp.port());
+  const std::string dl = tmp_ / "dl";
+  ASSERT_EQ(mkdir(dl.c_str(), 0755), 0);
+  // Not the records kavexbatch expects: a stream of another size.
+  ASSERT_TRUE(WriteText(tmp_ / "stream", std::string(1984, 'x')));
+  ASSERT_EQ(Spool({"-o", "get", "-h", "127.0.0.1", "-P", port, "-u", "ann", "-p", "secret", "-d", "/pub", "-D", dl,
+                   "-r", "f", "-l", "f", "-m", "1"})
+                .status,
+            0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int fd = open((tmp_ / "stream").c_str(), O_RDONLY);
+    if (fd < 0 || dup2(fd, 7) < 0) _exit(97);
+    execl(KAVEXBATCH_PATH, "kavexbatch", "-D", "-|", "7", static_cast<char *>(nullptr));
+    _exit(98);
+  }
+  int st = 0;
+  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  EXPECT_EQ(ReadText(dl + "/f"), "data");
+  EXPECT_NE(Log().find("Opening 127.0.0.1:" + port + " as user ann...\n"), std::string::npos)
+      << "a session of its own\n"
+      << Log();
+}
+
+TEST_F(KavexBatch, HangUpBeforeDetachingPutsTheJobBack) {
+  kvtest::FakeFtp ftp({kvtest::On("PWD").Reply({"257 \"/\""}), kvtest::On("CWD").Reply({"250 OK."}),
+                       kvtest::On("SIZE").Reply({"213 4"}), kvtest::On("RETR").Reply({"150 Opening."}).Stall()});
+  const std::string port = std::to_string(ftp.port());
+  ASSERT_EQ(Spool({"-o", "get", "-h", "127.0.0.1", "-P", port, "-u", "ann", "-p", "secret", "-d", "/pub", "-D",
+                   tmp_.path(), "-r", "f", "-l", "f", "-m", "1"})
+                .status,
+            0);
+  const std::vector<std::string> queued = Entries();
+  ASSERT_EQ(queued.size(), 1u);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execl(KAVEXBATCH_PATH, "kavexbatch", "-D", static_cast<char *>(nullptr));
+    _exit(98);
+  }
+  const bool stalled = LogShows("Processing path: ");
+  std::this_thread::sleep_for(300ms);  // into the transfer
+  kill(pid, SIGHUP);
+  int st = 0;
+  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  ASSERT_TRUE(stalled) << Log();
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  EXPECT_EQ(Entries(), queued) << "back under its queued name";
+  EXPECT_NE(Log().find("-----caught signal 1, exiting-----\n"), std::string::npos) << Log();
+}
+
+}  // namespace
