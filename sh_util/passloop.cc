@@ -255,7 +255,8 @@ int InstallSigExit() {
   sa.sa_handler = SigExit;
   sa.sa_mask = ExitSignals();
   sa.sa_flags = 0;
-  if (sigaction(SIGINT, &sa, nullptr) != 0 || sigaction(SIGTERM, &sa, nullptr) != 0) return -1;
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP})
+    if (sigaction(sig, &sa, nullptr) != 0) return -1;
   return 0;
 }
 

@@ -34,12 +34,12 @@ void EventShell(unsigned int sleepval);
 // Puts a claimed entry back under its queued name (gItemInUse becomes 0).
 void ExitStuff();
 
-// The handler of SIGINT and SIGTERM: ExitStuff, the log line
+// The handler of SIGINT, SIGTERM and (until detaching) SIGHUP: ExitStuff, the log line
 // "-----caught signal %d, exiting-----", one second, exit status 0.
 [[noreturn]] void SigExit(int sigNum);
 
-// Installs SigExit for SIGINT and SIGTERM, each blocking the other while it
-// runs. 0, or -1 with errno.
+// Installs SigExit for SIGINT, SIGTERM and SIGHUP, each blocking the others
+// while it runs. 0, or -1 with errno.
 int InstallSigExit();
 
 // The local date as yyyymmdd and time of day as hhmmss; both 0 when the

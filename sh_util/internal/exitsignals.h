@@ -1,4 +1,4 @@
-// Interrupt and terminate held back while kavexbatch changes what its
+// Interrupt, terminate and hang-up held back while kavexbatch changes what its
 // handler would undo (a claim and its release) or writes a log line, so the
 // handler never sees half of either.
 #ifndef KAVEX_SH_UTIL_INTERNAL_EXITSIGNALS_H
@@ -8,12 +8,14 @@
 
 #include <csignal>
 
-// SIGINT and SIGTERM: the two signals that end kavexbatch through SigExit.
+// SIGINT, SIGTERM and SIGHUP: the signals that end kavexbatch through
+// SigExit (hang-up only until it detaches; then it is ignored).
 inline sigset_t ExitSignals() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
   return set;
 }
 
