@@ -12,6 +12,7 @@
 
 #include "client/userinfo.h"
 #include "ftplib/util.h"
+#include "sh_util/internal/exitsignals.h"
 #include "socketio/errno_guard.h"
 
 FILE *gLogFile = nullptr;
@@ -60,6 +61,9 @@ void Echo(std::string msg) {
 
 // The one path of Log and LogPerror; errnum < 0 means no error text.
 __attribute__((format(printf, 2, 0))) void Emit(int errnum, const char *fmt, va_list ap) {
+  // The exit handler writes its own line and ends the program: never in the
+  // middle of this one.
+  const ExitSignalsBlocked hold;
   std::string msg;
   AppendV(msg, fmt, ap);
   if (errnum >= 0) {

@@ -11,6 +11,8 @@
 //  3. Nothing here fails loudly: without a log, lines go to the echo only.
 //  4. The echo on standard output (while gIsTTY is 1) is the message alone,
 //     with control characters other than tab and the final LF shown as '?'.
+//  5. SIGINT and SIGTERM are held back while a line is written, so the exit
+//     handler (passloop.h) never ends the program in the middle of one.
 #ifndef KAVEX_SH_UTIL_BATCHLOG_H
 #define KAVEX_SH_UTIL_BATCHLOG_H
 

@@ -84,7 +84,7 @@ void PreInit() {
   // A standard output whose reader is gone must not end a run mid-job; the
   // sockets send without the signal already.
   KvSignal(SIGPIPE, SIG_IGN);
-  InstallSigExit();
+  (void)InstallSigExit();
 }
 
 void PostShell() { CloseLog(); }

@@ -1,0 +1,36 @@
+// The clock and the sleep of the pass loop, and the pieces of it that tests
+// check on their own: the pause rule and the signal handler's log line.
+#ifndef KAVEX_SH_UTIL_INTERNAL_PASSCLOCK_H
+#define KAVEX_SH_UTIL_INTERNAL_PASSCLOCK_H
+
+#include <cstddef>
+#include <ctime>
+
+// For tests: the clock that decides which entries are due, and the sleep of
+// the pauses and of the one-second waits before an exit (NULL restores the
+// system's).
+typedef time_t (*BatchClockProc)();
+typedef void (*BatchSleepProc)(unsigned int seconds);
+void SetBatchClock(BatchClockProc now, BatchSleepProc sleeper);
+
+// The current time and a sleep, through the procedures above.
+time_t BatchNow();
+void BatchSleep(unsigned int seconds);
+
+// Pauses are held to this many seconds: a longer one starts again at kRestartPause.
+constexpr unsigned int kMaxPauseBeforeRestart = 900;
+constexpr unsigned int kFirstPause = 3;
+constexpr unsigned int kRestartPause = 60;
+
+// The pause after `sleepval`: kFirstPause for 0, kRestartPause above
+// kMaxPauseBeforeRestart, else sleepval times 1.2 + 0.1 * (r mod 15)
+// (r >= 0) in double precision, truncated to whole seconds.
+unsigned int NextPause(unsigned int sleepval, int r);
+
+// The batch log line of SigExit, stamp and all, for local time = now plus
+// gmtoff seconds, made without the C library's time zone code (which holds a
+// lock the interrupted flow may own). Returns its length; 0 when it does not
+// fit size.
+size_t SignalLogLine(char *buf, size_t size, int sigNum, unsigned int pid, time_t now, long gmtoff);
+
+#endif

@@ -1,0 +1,115 @@
+// kavexbatch's pass loop and job runner against every real FTP server the
+// tests run: entries written by the spool writer for a download and an
+// upload, each of a single file and of a tree, all carried out over one
+// session. pyftpdlib refuses the tree listing for good, so that entry is
+// dropped as no longer retrievable.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "sh_util/batch_test_env.h"
+#include "sh_util/spoolwriter.h"
+#include "tests/support/ftp_servers.h"
+#include "tests/support/real_session.h"
+
+FTPLibraryInfo gLib;
+FTPConnectionInfo gConn;
+
+namespace {
+
+namespace fs = std::filesystem;
+using kvtest::FtpServer;
+using kvtest::FtpServerKind;
+using kvtest::Lines;
+
+void WriteFile(const std::string &path, const std::string &bytes, fs::perms mode = fs::perms(0644)) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  fs::permissions(path, mode);
+}
+
+// Every entry below dir: "name/" for a folder, its bytes for a file.
+std::map<std::string, std::string> Tree(const std::string &dir) {
+  std::map<std::string, std::string> out;
+  if (!fs::exists(dir)) return out;
+  for (const auto &e : fs::recursive_directory_iterator(dir)) {
+    const std::string rel = fs::relative(e.path(), dir).string();
+    if (e.is_directory()) {
+      out[rel + "/"] = "";
+      continue;
+    }
+    std::ifstream in(e.path(), std::ios::binary);
+    out[rel] = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return out;
+}
+
+// Every byte value, CR and LF among them, so that a conversion shows.
+std::string Blob(size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + seed) % 256);
+  return bytes;
+}
+
+class RealBatch : public ::testing::TestWithParam<FtpServerKind> {};
+
+TEST_P(RealBatch, DownloadsAndUploadsOfFilesAndTrees) {
+  FtpServer srv(GetParam());
+  kvtest::BatchEnv env;  // after the server: its session ends first
+  const bool listsTrees = GetParam() != FtpServerKind::kPyftpdlib;
+
+  WriteFile(srv.root() + "/hello.bin", Blob(5000, 1));
+  WriteFile(srv.root() + "/tree/a.bin", Blob(70000, 2));
+  WriteFile(srv.root() + "/tree/sub/b.txt", "line\r\nend\n");
+  fs::create_directories(srv.root() + "/in");
+  fs::permissions(srv.root() + "/in", fs::perms::all);  // the logins may write there
+  const std::string local = env.local();
+  WriteFile(local + "/up.bin", Blob(3000, 3));
+  WriteFile(local + "/ltree/x.bin", Blob(20000, 4));
+  WriteFile(local + "/ltree/s/y.bin", Blob(10, 5));
+  const auto tree = Tree(srv.root() + "/tree");
+  const auto ltree = Tree(local + "/ltree");
+
+  auto spool = [&](const char *op, const char *rfile, const char *rdir, const char *lfile, int recursive) {
+    return SpoolX(op, rfile, rdir, lfile, local.c_str(), "127.0.0.1", nullptr, srv.port(), srv.user().c_str(),
+                  srv.password().c_str(), 'I', recursive, 0, kDataPortModePasvThenPort, 0);
+  };
+  ASSERT_EQ(spool("get", "hello.bin", "", "hello.bin", 0), 0);
+  ASSERT_EQ(spool("get", "tree", "", "tree", 1), 0);
+  ASSERT_EQ(spool("put", "up.bin", "in", "up.bin", 0), 0);
+  ASSERT_EQ(spool("put", "up", "in", "ltree", 1), 0);
+  SetBatchClock(nullptr, [](unsigned) {});
+  EventShell(0);
+
+  EXPECT_EQ(kvtest::Names(env.spool()), Lines{}) << "every entry done";
+  EXPECT_EQ(kvtest::ReadText(local + "/hello.bin"), Blob(5000, 1));
+  EXPECT_EQ(Tree(local + "/tree"), listsTrees ? tree : decltype(tree){});
+  EXPECT_EQ(kvtest::ReadText(srv.root() + "/in/up.bin"), Blob(3000, 3));
+  EXPECT_EQ(Tree(srv.root() + "/in/ltree"), ltree);
+
+  const Lines ours = env.Ours();
+  auto has = [&](const std::string &line) { return std::find(ours.begin(), ours.end(), line) != ours.end(); };
+  EXPECT_TRUE(has("Done with hello.bin."));
+  EXPECT_TRUE(has("Done with up.bin."));
+  EXPECT_TRUE(has("Done with ltree."));
+  EXPECT_EQ(has("Done with tree."), listsTrees);
+  EXPECT_EQ(has("Remote item tree is no longer retrievable."), !listsTrees);
+  EXPECT_EQ(std::count_if(ours.begin(), ours.end(), [](const std::string &l) { return l.starts_with("Opening "); }),
+            1)
+      << "one session for the four jobs";
+  EXPECT_EQ(ours.back(), "-----done-----");
+  EXPECT_EQ(gConn.connected, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllServers, RealBatch, ::testing::ValuesIn(kvtest::kAllFtpServerKinds),
+                         kvtest::ServerTestName);
+
+}  // namespace
