@@ -127,9 +127,11 @@ TEST_F(KavexBatch, ListingShowsEveryCompleteEntryAndMarksClaimedOnes) {
   // A claimed entry: a running batch renamed it to its 'x' name.
   std::vector<std::string> names = Entries();
   ASSERT_EQ(names.size(), 2u);
-  for (const std::string &n : names)
-    if (n.find("-20240115-133000") != std::string::npos)
+  for (const std::string &n : names) {
+    if (n.find("-20240115-133000") != std::string::npos) {
       ASSERT_EQ(rename((SpoolDir() + "/" + n).c_str(), (SpoolDir() + "/x" + n.substr(1)).c_str()), 0);
+    }
+  }
   // Not an entry: neither listed nor a failure.
   ASSERT_TRUE(WriteText(SpoolDir() + "/notes.txt", "x", 0600));
 
