@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstring>
 
 #include "client/encode.h"
@@ -14,8 +15,24 @@
 #include "vis/internal/textfile.h"
 
 int gBookmarkMatchMode = 0;
+int gBookmarkQuiet = 0;
 
 namespace {
+
+// Every message of this file goes through these two, which keep errno and
+// write nothing while gBookmarkQuiet is set.
+[[gnu::format(printf, 1, 2)]] void Say(const char *fmt, ...) {
+  if (gBookmarkQuiet != 0) return;
+  const int err = errno;
+  va_list ap;
+  va_start(ap, fmt);
+  std::vfprintf(stderr, fmt, ap);
+  va_end(ap);
+  errno = err;
+}
+
+// "subject: " and the system's text of errno, as perror gives it.
+void SayErrno(const char *subject) { Say("%s: %s\n", subject, std::strerror(errno)); }
 
 constexpr size_t kPathSize = 256;
 // A path of the bookmarks file with a suffix (".bad", ".v<version>").
@@ -51,19 +68,19 @@ bool MoveAside(const char *path, const char *suffix, char (&moved)[kMovedPathSiz
 void SetAsideUnreadable(const char *path) {
   char moved[kMovedPathSize];
   if (MoveAside(path, ".bad", moved))
-    std::fprintf(stderr, "%s: moved to %s.\n", path, moved);
+    Say("%s: moved to %s.\n", path, moved);
   else
-    std::perror(moved);
+    SayErrno(moved);
 }
 
 void InvalidFormat(const char *path) {
-  std::fprintf(stderr, "%s: invalid format.\n", path);
+  Say("%s: invalid format.\n", path);
   SetAsideUnreadable(path);
 }
 
 // A failure to open or read the file, with the system's text.
 void Unreadable(const char *path, int err) {
-  std::fprintf(stderr, "%s: %s\n", path, std::strerror(err));
+  Say("%s: %s\n", path, std::strerror(err));
   SetAsideUnreadable(path);
 }
 
@@ -103,7 +120,7 @@ bool ReadHeader(FILE *fp, const char *path) {
   }
   const int version = VersionOf(first);
   if (version < 0) {
-    std::fprintf(stderr, "%s: invalid format, or bad version.\n", path);
+    Say("%s: invalid format, or bad version.\n", path);
     SetAsideUnreadable(path);
     return false;
   }
@@ -111,7 +128,7 @@ bool ReadHeader(FILE *fp, const char *path) {
     char suffix[16], moved[kMovedPathSize];
     std::snprintf(suffix, sizeof(suffix), ".v%d", version);
     (void)MoveAside(path, suffix, moved);
-    std::fprintf(stderr, "%s: old version.\n", path);
+    Say("%s: old version.\n", path);
     return false;
   }
   if (gLines.Next(fp) == nullptr) {
@@ -141,10 +158,8 @@ FILE *OpenForReading(const char *path) {
 // A line of what failed, then the system's text of errno for subject, as
 // perror gives it.
 void Report(const char *line, const char *subject) {
-  const int err = errno;
-  std::fputs(line, stderr);
-  errno = err;
-  std::perror(subject);
+  Say("%s", line);
+  SayErrno(subject);
 }
 
 constexpr char kCouldNotSave[] = "Could not save bookmark.\n";

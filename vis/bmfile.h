@@ -3,7 +3,8 @@
 // look-up by name or abbreviation, and replacing one bookmark.
 //
 // Conventions:
-//  1. Messages go to standard error with the bookmarks file's path. A NULL
+//  1. Messages go to standard error with the bookmarks file's path, unless
+//     gBookmarkQuiet holds them back; errno survives them. A NULL
 //     stream means no bookmarks to read; callers treat it as an empty file.
 //  2. A rewrite is written whole under "bookmarks-tmp-<pid>.txt" (mode 0600),
 //     synced, and renamed over the old file in one step: there is no moment
@@ -29,6 +30,10 @@ constexpr int kBookmarkFileVersion = 8;
 // How GetBookmark matches: 0, names only; other values, abbreviations and
 // host names too. Starts at 0.
 extern int gBookmarkMatchMode;
+
+// Non-zero: the messages of the bookmarks file are not written (while a
+// full-screen program owns the terminal). Starts at 0.
+extern int gBookmarkQuiet;
 
 // Opens the bookmarks file and checks its header; the stream at the first
 // bookmark line, or NULL. With numBookmarks0, counts the bookmarks first.

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -65,7 +66,9 @@ int SaveBookmarkTable() {
   for (int i = 0; i < gNumBookmarks; ++i) {
     if (gBookmarkTable[i].deleted != 0) continue;
     if (WriteBmLine(&gBookmarkTable[i], tmp, 1) != 0) {
+      const int err = errno;
       std::fclose(tmp);
+      errno = err;
       return -1;
     }
   }

@@ -28,7 +28,7 @@ void SortBookmarks();
 BookmarkPtr SearchBookmarkTable(const char *key);
 
 // Rewrites the file from the entries not deleted, passwords encoded; with no
-// entries it writes nothing. 0, or -1 (the old file stays).
+// entries it writes nothing. 0, or -1 with errno (the old file stays).
 int SaveBookmarkTable();
 
 #endif

@@ -1,0 +1,69 @@
+#include "vis/cursesutil.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "ftplib/util.h"
+
+int gWinInit = 0;
+
+int InitWindows() {
+  gWinInit = 0;
+  // newterm rather than initscr: a terminal that cannot be set up gives a
+  // result here instead of ending the process inside curses.
+  SCREEN *screen = newterm(nullptr, stdout, stdin);
+  if (screen == nullptr || stdscr == nullptr) return -1;
+  set_term(screen);
+  gWinInit = 1;
+  (void)KvSignal(SIGTERM, SigTerm);
+  nl();
+  noecho();
+  return 0;
+}
+
+void EndWin() {
+  if (gWinInit == 0) return;
+  gWinInit = 0;
+  clearok(stdscr, TRUE);
+  move(0, 0);
+  clrtobot();
+  refresh();
+  endwin();
+}
+
+void Exit(int exitStatus) {
+  EndWin();
+  std::exit(exitStatus);
+}
+
+void swclrtoeol(WINDOW *w) {
+  for (int n = getmaxx(w) - getcurx(w); n > 0; --n) waddch(w, ' ');
+}
+
+void WAttr(WINDOW *w, int attr, int on) {
+  struct Bit {
+    int bit;
+    attr_t curses;
+  };
+  static constexpr Bit kBits[] = {
+      {kWAttrReverse, A_REVERSE}, {kWAttrBold, A_BOLD}, {kWAttrUnderline, A_UNDERLINE}};
+  for (const Bit &b : kBits) {
+    if ((attr & b.bit) == 0) continue;
+    if (on != 0)
+      wattr_on(w, b.curses, nullptr);
+    else
+      wattr_off(w, b.curses, nullptr);
+  }
+}
+
+void WAddCenteredStr(WINDOW *w, int y, const char *str) {
+  const long room = static_cast<long>(getmaxx(w)) - static_cast<long>(std::strlen(str));
+  // Rounded down also below zero, so a text one column too wide is not moved.
+  const long x = room >= 0 ? room / 2 : -((1 - room) / 2);
+  if (x >= 0) (void)wmove(w, y, static_cast<int>(x));
+  waddstr(w, str);
+}
+
+void SigTerm(int) { Exit(1); }

@@ -1,0 +1,48 @@
+// Starting and ending curses for the bookmark editor, leaving the program
+// with the screen restored, attributed and centred text, and the SIGTERM
+// handler.
+//
+// Conventions:
+//  1. One screen per process, on the standard output and input streams.
+//  2. gWinInit is 1 from a successful InitWindows to EndWin; the windows do
+//     nothing while it is 0.
+//  3. SIGTERM ends the program through Exit(1) from InitWindows on, also
+//     after EndWin (it then only exits).
+#ifndef KAVEX_VIS_CURSESUTIL_H
+#define KAVEX_VIS_CURSESUTIL_H
+
+#include <curses.h>
+
+// The program's attribute bits for WAttr.
+constexpr int kWAttrUnderline = 2;
+constexpr int kWAttrReverse = 4;
+constexpr int kWAttrBold = 0x20;
+
+extern int gWinInit;
+
+// Starts curses on the standard streams (newline translation on, echo off)
+// and installs SigTerm. 0, or -1 when the terminal cannot be set up: the
+// program goes on without a screen.
+int InitWindows();
+
+// Leaves a blank screen and ends curses; does nothing unless gWinInit is 1.
+void EndWin();
+
+// EndWin, then ends the process with exitStatus.
+[[noreturn]] void Exit(int exitStatus);
+
+// Writes blanks from the cursor to the right edge of w in w's current
+// attributes (a reverse-video row reaches the edge); the cursor moves along.
+void swclrtoeol(WINDOW *w);
+
+// Switches the curses attributes of the bits of attr on (on != 0) or off.
+void WAttr(WINDOW *w, int attr, int on);
+
+// Writes str on row y of w, centred (column rounded down). A text wider than
+// w is written from w's cursor.
+void WAddCenteredStr(WINDOW *w, int y, const char *str);
+
+// The SIGTERM handler: Exit(1).
+void SigTerm(int sig);
+
+#endif

@@ -1,0 +1,18 @@
+// A stand-in for the host list window, for the edit window's driver and
+// tests: the hooks of vis/hostwin_hooks.h over one plain full-screen
+// window that shows the table's count, the highlight and the messages.
+#ifndef KAVEX_VIS_TESTING_HOSTSTUB_H
+#define KAVEX_VIS_TESTING_HOSTSTUB_H
+
+#include <curses.h>
+
+#include <string>
+#include <vector>
+
+// After InitWindows: the stand-in's window, drawn. NULL when it cannot be made.
+WINDOW *HostStubOpen();
+
+// Every text HostWinMsg was given, oldest first.
+const std::vector<std::string> &HostStubMessages();
+
+#endif

@@ -1,0 +1,128 @@
+// The one-line field editor without a screen: the line, the cursor, the
+// part of the line a field of fixed width shows, and what each key does to
+// them. The curses layer (wgets.h) reads the keys, draws the field and
+// beeps; everything else is decided here.
+//
+// Conventions:
+//  1. Keys are the bytes 0 to 255 and the WgKey codes; the curses layer
+//     maps its key codes to them.
+//  2. Positions count characters of the line from 0; the cursor stands
+//     between 0 and the line's length.
+//  3. The line never holds more than the limit the editor was given.
+//  4. A history is a caller's LineList (ftplib/linelist.h); the editor
+//     reads it while keys arrive and appends to it only in Finish.
+#ifndef KAVEX_VIS_WGETS_MODEL_H
+#define KAVEX_VIS_WGETS_MODEL_H
+
+#include <cstddef>
+#include <string>
+
+#include "ftplib/linelist.h"
+
+// How the characters of a field are shown.
+constexpr int wg_EchoChars = 0;   // as typed
+constexpr int wg_EchoDots = 1;    // each as "."
+constexpr int wg_EchoBlanks = 2;  // each as a blank (so is any other value)
+
+// Keys besides the bytes.
+enum WgKey : int {
+  kWgKeyNone = -1,        // no key arrived: ignored
+  kWgKeyEndOfInput = -2,  // the input has ended
+  kWgKeyEnter = 0x100,
+  kWgKeyHome,
+  kWgKeyEnd,
+  kWgKeyLeft,
+  kWgKeyRight,
+  kWgKeyBackspace,
+  kWgKeyDelete,     // delete under the cursor
+  kWgKeyCancel,     // the function keys that act as ^D
+  kWgKeyKillToEnd,  // delete to the end of the line
+  kWgKeyRepaint,
+  kWgKeyUp,
+  kWgKeyDown,
+  kWgKeyOther,  // any other function key: ignored
+};
+
+// What a key ended.
+enum WgOutcome {
+  kWgGoOn,        // nothing: the next key
+  kWgEntered,     // Enter
+  kWgCtrlD,       // ^D on a line neither changed nor moved in
+  kWgInputEnded,  // the input ended
+};
+
+// The shift of the view when the cursor leaves the field: the cursor then
+// stands this many columns from the field's left edge.
+constexpr size_t WgScrollBack(int fieldLen) {
+  return fieldLen > 7 ? static_cast<size_t>(fieldLen / 5) : fieldLen > 1 ? 1 : 0;
+}
+
+class WgModel {
+ public:
+  // A line of at most limit characters in a field of fieldLen (> 0)
+  // columns; killChar is the terminal's line-kill character (any value
+  // when there is none); history may be NULL.
+  WgModel(size_t limit, int fieldLen, int echoMode, int killChar, LineListPtr history);
+
+  // Starts from text (NULL or "" for an empty line), cut to the limit, with
+  // the cursor on its first character.
+  void Start(const char *text);
+
+  // Acts on one key.
+  WgOutcome Key(int key);
+
+  // Set by the last key: it beeped; the whole terminal is to be repainted.
+  bool beeped() const { return beeped_; }
+  bool repaint() const { return repaint_; }
+
+  const std::string &line() const { return line_; }
+  size_t cursor() const { return cursor_; }
+  size_t viewStart() const { return viewStart_; }
+  // The line was edited (a line kill counts only on a line that started
+  // with text); the cursor was moved by a movement key.
+  bool changed() const { return changed_; }
+  bool moved() const { return moved_; }
+
+  // The field as drawn: fieldLen characters by the echo mode, blanks after
+  // the line's end; and the cursor's column in it.
+  std::string Field() const;
+  int CursorColumn() const { return static_cast<int>(cursor_ - viewStart_); }
+
+  // Appends a line that is not empty to the history, when there is one.
+  void Finish();
+
+ private:
+  void SetCursor(size_t pos);
+  void Insert(char c);
+  void KillBefore(size_t n);
+  void KillUnder();
+  void KillToEnd();
+  void KillWord();
+  void LineKill();
+  void Move(size_t pos);
+  void MoveBy(int step);
+  void History(bool up);
+
+  size_t limit_;
+  int fieldLen_;
+  size_t scrollBack_;
+  int echoMode_;
+  int killChar_;
+  LineListPtr history_;
+  LinePtr shownHistory_ = nullptr;  // NULL: the line being typed
+  std::string line_;
+  size_t cursor_ = 0;
+  size_t viewStart_ = 0;
+  bool changed_ = false;
+  bool moved_ = false;
+  bool hadStartingString_ = false;
+  bool beeped_ = false;
+  bool repaint_ = false;
+};
+
+// The key trace file's line for a key read (newline included):
+// "(\r)" for CR, "(\n)" for LF, "(KEY_ENTER)" when isKeyEnter, else
+// "[c] = 0xHEX" with the code as a character and in hexadecimal.
+std::string WgTraceLine(int key, bool isKeyEnter);
+
+#endif
