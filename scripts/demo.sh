@@ -21,13 +21,21 @@ echo "Hello from the demonstration server." >"$work/served/hello.txt"
 # file and looks up nothing.
 (umask 077 && echo "firewall-exception-list=localhost,localdomain" >"$work/kavex/firewall")
 
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-python3 -m pyftpdlib -i 127.0.0.1 -p "$port" -d "$work/served" >"$work/ftpd.log" 2>&1 &
+# Debian's python3, which has pyftpdlib (scripts/setup.sh installs it).
+py=/usr/bin/python3
+port=$("$py" -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+"$py" -m pyftpdlib -i 127.0.0.1 -p "$port" -d "$work/served" >"$work/ftpd.log" 2>&1 &
 ftpd=$!
+up=0
 for _ in $(seq 100); do
-  if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then break; fi
+  if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then up=1; break; fi
   sleep 0.1
 done
+if [[ $up -ne 1 ]]; then
+  echo "demo: the FTP server did not start:" >&2
+  cat "$work/ftpd.log" >&2
+  exit 1
+fi
 
 export KAVEXDIR="$work/kavex"
 echo "--- queued:"
@@ -37,3 +45,5 @@ echo "--- kavexbatch -D:"
 "$build/sh_util/kavexbatch" -D
 echo "--- downloaded:"
 cat "$work/downloads/hello.txt"
+echo "--- its batch log:"
+cat "$work/kavex/batchlog"
