@@ -23,6 +23,8 @@
 #include "testutil/env.h"
 #include "testutil/files.h"
 #include "testutil/run.h"
+#include "testutil/skip.h"
+#include "testutil/tmux.h"
 #include "testutil/tempdir.h"
 
 namespace {
@@ -271,6 +273,70 @@ TEST_F(KavexBatch, HangUpBeforeDetachingPutsTheJobBack) {
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
   EXPECT_EQ(Entries(), queued) << "back under its queued name";
   EXPECT_NE(Log().find("-----caught signal 1, exiting-----\n"), std::string::npos) << Log();
+}
+
+// In a terminal: -D keeps it and echoes the log's messages there; -d gives
+// the prompt back at once, echoes nothing, and the detached batch's
+// terminal descriptors are /dev/null.
+class KavexBatchInATerminal : public KavexBatch {
+ protected:
+  kvtest::Tmux::Options Pane() const {
+    kvtest::Tmux::Options o;
+    o.home = kd_;
+    o.cwd = tmp_.path();
+    o.env = {{"PATH", std::getenv("PATH")}, {"TZ", "UTC0"}};
+    return o;
+  }
+  // One download from a fake server, and one due a little later, which
+  // keeps the batch in a pause long enough to look at it.
+  void Queue(const kvtest::FakeFtp &ftp) {
+    const std::string port = std::to_string(ftp.port());
+    for (const char *when : {"0", "+3"}) {
+      ASSERT_EQ(Spool({"-o", "get", "-h", "127.0.0.1", "-P", port, "-u", "ann", "-p", "secret", "-d", "/pub", "-D",
+                       tmp_.path(), "-r", std::string(when) == "0" ? "f" : "g", "-l",
+                       std::string(when) == "0" ? "f" : "g", "-m", "1", "-w", when})
+                    .status,
+                0);
+    }
+  }
+};
+
+TEST_F(KavexBatchInATerminal, ForegroundEchoesTheLog) {
+  if (!kvtest::HaveTmux()) KV_SKIP_OR_FAIL("tmux is not installed");
+  kvtest::FakeFtp ftp(HandOverRules());
+  Queue(ftp);
+  kvtest::Tmux pane({KAVEXBATCH_PATH, "-D"}, Pane());
+  ASSERT_TRUE(pane.ok()) << pane.error();
+  EXPECT_TRUE(pane.WaitFor("Done with f.", 20000)) << pane.lastScreen();
+  EXPECT_EQ(pane.WaitExit(30000), 0);
+  EXPECT_EQ(pane.Screen().find(" | "), std::string::npos) << "the messages alone, without stamps";
+  EXPECT_TRUE(LogShows("-----done-----\n"));
+}
+
+TEST_F(KavexBatchInATerminal, DetachedGivesThePromptBackAndLeavesTheTerminal) {
+  if (!kvtest::HaveTmux()) KV_SKIP_OR_FAIL("tmux is not installed");
+  kvtest::FakeFtp ftp(HandOverRules());
+  Queue(ftp);
+  kvtest::Tmux pane({"/bin/sh", "-c", std::string(KAVEXBATCH_PATH) + " -d; echo prompt-back:$?; sleep 60"}, Pane());
+  ASSERT_TRUE(pane.ok()) << pane.error();
+  // The parent ends as soon as the child is detached, without the exit wait.
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(pane.WaitFor("prompt-back:0", 5000)) << pane.lastScreen();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  ASSERT_TRUE(LogShows("Sleeping ")) << Log();
+  const pid_t batch = LoggingPid();
+  ASSERT_GT(batch, 1);
+  for (int fd = 0; fd <= 2; ++fd) {
+    std::error_code ec;
+    EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(batch) + "/fd/" + std::to_string(fd), ec),
+              "/dev/null")
+        << fd;
+  }
+  const bool done = LogShows("-----done-----\n", 30s);
+  if (!done) kill(batch, SIGKILL);
+  EXPECT_TRUE(done) << Log();
+  EXPECT_EQ(pane.Screen().find("Done with"), std::string::npos) << "nothing echoed after detaching";
+  EXPECT_TRUE(Entries().empty());
 }
 
 }  // namespace
