@@ -235,8 +235,8 @@ void ReadConfigFile(const char *fn, FTPCIPtr cip) {
 
 namespace {
 
-// The first words of the first 255 characters of a specification, split at
-// comma and blanks; NULL for a missing one.
+// The first words of the first 255 characters of a redial or time-limit text,
+// split at comma and blanks; NULL for a missing one.
 class SpecWords {
  public:
   explicit SpecWords(const char *argstr) {
