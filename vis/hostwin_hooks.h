@@ -2,6 +2,12 @@
 // highlighted bookmark and the list's position, the redraw of both of its
 // windows, and its message row. The host list window defines them; a
 // program without it (a test driver) defines its own.
+//
+// Conventions:
+//  1. Indexes are into gBookmarkTable; gCurHostListItem points into it and
+//     is only valid until the table is loaded again.
+//  2. Nothing here fails or returns a result; both functions draw only
+//     while curses runs.
 #ifndef KAVEX_VIS_HOSTWIN_HOOKS_H
 #define KAVEX_VIS_HOSTWIN_HOOKS_H
 
