@@ -87,6 +87,11 @@ bool SameSession() {
 
 enum class Rejoin { kReady, kFresh, kFailed };
 
+// A reused session whose directory change failed. When the server has
+// closed it meanwhile (an idle limit passed while we slept), this job logs
+// in afresh rather than waiting a pass for it.
+Rejoin Lost() { return gConn.connected == 0 ? Rejoin::kFresh : Rejoin::kFailed; }
+
 // Back to the start directory, then into the entry's. kFresh when the
 // session's start directory cannot be learned.
 Rejoin RejoinSession() {
@@ -95,11 +100,11 @@ Rejoin RejoinSession() {
     if (FTPGetCWD(&gConn, gRStartDir, sizeof(gRStartDir)) < 0) return Rejoin::kFresh;
   } else if (FTPChdir(&gConn, gRStartDir) < 0) {
     Log(0, "Could not remote cd back to %s.\n", gRStartDir);
-    return Rejoin::kFailed;
+    return Lost();
   }
   if (gRDir[0] != '\0' && FTPChdir(&gConn, gRDir) < 0) {
     Log(0, "Could not remote cd to %s.\n", gRDir);
-    return Rejoin::kFailed;
+    return Lost();
   }
   return Rejoin::kReady;
 }

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -36,22 +35,6 @@ void WriteFile(const std::string &path, const std::string &bytes, fs::perms mode
   fs::permissions(path, mode);
 }
 
-// Every entry below dir: "name/" for a folder, its bytes for a file.
-std::map<std::string, std::string> Tree(const std::string &dir) {
-  std::map<std::string, std::string> out;
-  if (!fs::exists(dir)) return out;
-  for (const auto &e : fs::recursive_directory_iterator(dir)) {
-    const std::string rel = fs::relative(e.path(), dir).string();
-    if (e.is_directory()) {
-      out[rel + "/"] = "";
-      continue;
-    }
-    std::ifstream in(e.path(), std::ios::binary);
-    out[rel] = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  return out;
-}
-
 // Every byte value, CR and LF among them, so that a conversion shows.
 std::string Blob(size_t size, unsigned seed) {
   std::string bytes(size, '\0');
@@ -75,8 +58,8 @@ TEST_P(RealBatch, DownloadsAndUploadsOfFilesAndTrees) {
   WriteFile(local + "/up.bin", Blob(3000, 3));
   WriteFile(local + "/ltree/x.bin", Blob(20000, 4));
   WriteFile(local + "/ltree/s/y.bin", Blob(10, 5));
-  const auto tree = Tree(srv.root() + "/tree");
-  const auto ltree = Tree(local + "/ltree");
+  const auto tree = kvtest::TreeOf(srv.root() + "/tree");
+  const auto ltree = kvtest::TreeOf(local + "/ltree");
 
   auto spool = [&](const char *op, const char *rfile, const char *rdir, const char *lfile, int recursive) {
     return SpoolX(op, rfile, rdir, lfile, local.c_str(), "127.0.0.1", nullptr, srv.port(), srv.user().c_str(),
@@ -91,9 +74,9 @@ TEST_P(RealBatch, DownloadsAndUploadsOfFilesAndTrees) {
 
   EXPECT_EQ(kvtest::Names(env.spool()), Lines{}) << "every entry done";
   EXPECT_EQ(kvtest::ReadText(local + "/hello.bin"), Blob(5000, 1));
-  EXPECT_EQ(Tree(local + "/tree"), listsTrees ? tree : decltype(tree){});
+  EXPECT_EQ(kvtest::TreeOf(local + "/tree"), listsTrees ? tree : decltype(tree){});
   EXPECT_EQ(kvtest::ReadText(srv.root() + "/in/up.bin"), Blob(3000, 3));
-  EXPECT_EQ(Tree(srv.root() + "/in/ltree"), ltree);
+  EXPECT_EQ(kvtest::TreeOf(srv.root() + "/in/ltree"), ltree);
 
   const Lines ours = env.Ours();
   auto has = [&](const std::string &line) { return std::find(ours.begin(), ours.end(), line) != ours.end(); };

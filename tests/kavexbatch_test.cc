@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/batch_log.h"
 #include "tests/support/fake_ftp.h"
 #include "testutil/env.h"
 #include "testutil/files.h"
@@ -62,20 +63,10 @@ class KavexBatch : public ::testing::Test {
   // The names in the spool directory.
   std::vector<std::string> Entries() const { return kvtest::Names(SpoolDir()); }
   std::string Log() const { return ReadText(kd_ + "/batchlog"); }
-  // Polls the batch log for `text` for at most `limit`.
   bool LogShows(const std::string &text, std::chrono::milliseconds limit = 20s) const {
-    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;
-         std::this_thread::sleep_for(50ms))
-      if (Log().find(text) != std::string::npos) return true;
-    return false;
+    return kvtest::LogShows(kd_ + "/batchlog", text, limit);
   }
-  // The process id of the stamps of the log's last line.
-  pid_t LoggingPid() const {
-    std::smatch m;
-    const std::string log = Log();
-    if (!std::regex_search(log, m, std::regex(R"((\d{6}) \d{4}-\d\d-\d\d [\d:]{8} \| [^\n]*\n$)"))) return -1;
-    return static_cast<pid_t>(std::stoi(m[1]));
-  }
+  pid_t LoggingPid() const { return kvtest::LastLinePid(Log()); }
 
   kvtest::TempDir tmp_{"kv-batch-"};
   std::string kd_ = tmp_ / "kd";

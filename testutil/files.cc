@@ -56,6 +56,20 @@ InCwd::~InCwd() {
   std::free(old_);
 }
 
+std::map<std::string, std::string> TreeOf(const std::string &dir) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  if (!std::filesystem::exists(dir, ec)) return out;
+  for (const auto &e : std::filesystem::recursive_directory_iterator(dir)) {
+    const std::string rel = std::filesystem::relative(e.path(), dir).string();
+    if (e.is_directory())
+      out[rel + "/"] = "";
+    else
+      out[rel] = ReadText(e.path().string());
+  }
+  return out;
+}
+
 std::string CopyForOtherUsers(const std::string &program, const std::string &dir) {
   const std::string copy = dir + "/" + std::filesystem::path(program).filename().string();
   std::error_code ec;

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,10 @@ mode_t ModeOf(const std::string &path);
 
 // The names in dir, without "." and "..", sorted; none when it cannot be read.
 std::vector<std::string> Names(const std::string &dir);
+
+// Every entry below dir, by its path relative to dir: "name/" (and "") for
+// a folder, the bytes for a file; none when dir is missing.
+std::map<std::string, std::string> TreeOf(const std::string &dir);
 
 // A copy of the program file at `program` in dir, runnable by every user,
 // and dir opened to them (0755): a build tree may lie below a folder other

@@ -1,5 +1,5 @@
 // Stands in for the family's interactive client in the hand-over tests: it
-// logs in to 127.0.0.1:PORT, queues one download per FILE from its own
+// logs in to 127.0.0.1:PORT (as ann/secret, or STANDIN_USER/STANDIN_PASS), queues one download per FILE from its own
 // session's host, port and user, hands the session over with RunBatch and
 // ends without QUIT. It prints its record's connected, loggedIn and socket
 // fields afterwards.
@@ -19,6 +19,15 @@
 FTPLibraryInfo gLib;
 FTPConnectionInfo gConn;
 
+namespace {
+
+const char *EnvOr(const char *name, const char *fallback) {
+  const char *v = std::getenv(name);
+  return v != nullptr && v[0] != '\0' ? v : fallback;
+}
+
+}  // namespace
+
 int main(int argc, char **argv) {
   if (argc < 5) {
     std::fprintf(stderr, "usage: standin_client PORT REMOTE-DIR LOCAL-DIR FILE...\n");
@@ -29,8 +38,9 @@ int main(int argc, char **argv) {
   Strncpy(gLib.ourHostName, "standin.example.org", sizeof(gLib.ourHostName));
   gLib.htried = 1;
   Strncpy(gConn.host, "127.0.0.1", sizeof(gConn.host));
-  Strncpy(gConn.user, "ann", sizeof(gConn.user));
-  Strncpy(gConn.pass, "secret", sizeof(gConn.pass));
+  const char *pass = EnvOr("STANDIN_PASS", "secret");
+  Strncpy(gConn.user, EnvOr("STANDIN_USER", "ann"), sizeof(gConn.user));
+  Strncpy(gConn.pass, pass, sizeof(gConn.pass));
   gConn.port = static_cast<unsigned int>(std::atoi(argv[1]));
   gConn.maxDials = 1;
   gConn.dataPortMode = kDataPortModePasv;
@@ -39,7 +49,7 @@ int main(int argc, char **argv) {
     return 3;
   }
   for (int i = 4; i < argc; ++i) {
-    if (SpoolX("get", argv[i], argv[2], argv[i], argv[3], gConn.host, "", gConn.port, gConn.user, "secret", 'I', 0, 0,
+    if (SpoolX("get", argv[i], argv[2], argv[i], argv[3], gConn.host, "", gConn.port, gConn.user, pass, 'I', 0, 0,
                kDataPortModePasv, 0) < 0)
       return 4;
   }
