@@ -1,7 +1,5 @@
 #include "vis/editwin.h"
 
-#include <signal.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -16,6 +14,7 @@
 #include "vis/cursesutil.h"
 #include "vis/editwin_model.h"
 #include "vis/hostwin_hooks.h"
+#include "vis/internal/holdsignals.h"
 #include "vis/wgets.h"
 
 WINDOW *gEditHostWin = nullptr;
@@ -78,19 +77,9 @@ int ReadInputLine(size_t size, int echoMode, int *changed) {
   curs_set(1);
 
   gEditLine[0] = '\0';
-  WGetsParams wgp{};
-  wgp.w = gEditHostWin;
-  wgp.sy = y;
-  wgp.sx = 2;
-  wgp.dst = gEditLine;
-  wgp.fieldLen = Columns() - 3;
-  wgp.dstSize = std::min(size, sizeof(gEditLine));
-  wgp.useCurrentContents = 0;
-  wgp.echoMode = echoMode;
-  wgp.history = nullptr;
-  const int result = wg_Gets(&wgp);
+  const int result =
+      wg_GetsLine(gEditHostWin, y, 2, Columns() - 3, gEditLine, std::min(size, sizeof(gEditLine)), echoMode, changed);
   cbreak();
-  *changed = wgp.changed;
 
   (void)wmove(gEditHostWin, y, 0);
   wclrtoeol(gEditHostWin);
@@ -132,25 +121,6 @@ bool SelectAndEdit() {
     if (rc < 0) return false;
   }
 }
-
-// Interrupt and terminate held back while it lives: no signal between the
-// write of the bookmarks file and its rename, nor during the reload.
-class HoldSignals {
- public:
-  HoldSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigprocmask(SIG_BLOCK, &set, &old_);
-  }
-  ~HoldSignals() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
-  HoldSignals(const HoldSignals &) = delete;
-  HoldSignals &operator=(const HoldSignals &) = delete;
-
- private:
-  sigset_t old_;
-};
 
 }  // namespace
 
@@ -202,6 +172,8 @@ int ToggleXferType() {
 int SaveAndReload() {
   int saved, err, loaded;
   {
+    // No signal between the write of the bookmarks file and its rename, nor
+    // during the reload.
     const HoldSignals hold;
     const int wasQuiet = gBookmarkQuiet;
     // The file's own messages would land on the screen.

@@ -42,13 +42,7 @@ using vistest::LineOf;
 constexpr char kAnonPass[] = "tester@lab.example.net";
 constexpr char kSelect[] = "Select an item to edit by typing its corresponding letter.";
 
-Bookmark Make(const char *bmName, const char *host) {
-  Bookmark bm;
-  SetBookmarkDefaults(&bm);
-  Strncpy(bm.bookmarkName, bmName, sizeof(bm.bookmarkName));
-  Strncpy(bm.name, host, sizeof(bm.name));
-  return bm;
-}
+Bookmark Make(const char *bmName, const char *host) { return vistest::MakeBookmark(bmName, host); }
 
 // A text of n characters that shows where it is cut: "0123456789" repeated,
 // after a lead.

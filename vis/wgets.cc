@@ -135,3 +135,19 @@ int wg_Gets(WGetsParamPtr wgpp) {
   CloseTrace();
   return outcome == kWgEntered ? kWgResultEntered : outcome == kWgCtrlD ? kWgResultCtrlD : kWgResultNoInput;
 }
+
+int wg_GetsLine(WINDOW *w, int sy, int sx, int fieldLen, char *dst, size_t dstSize, int echoMode, int *changed) {
+  WGetsParams wgp{};
+  wgp.w = w;
+  wgp.sy = sy;
+  wgp.sx = sx;
+  wgp.dst = dst;
+  wgp.fieldLen = fieldLen;
+  wgp.dstSize = dstSize;
+  wgp.useCurrentContents = 0;
+  wgp.echoMode = echoMode;
+  wgp.history = nullptr;
+  const int result = wg_Gets(&wgp);
+  if (changed != nullptr) *changed = wgp.changed;
+  return result;
+}

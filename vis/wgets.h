@@ -59,4 +59,8 @@ inline constexpr char kWgTraceFileName[] = "trace";
 // appended to the history.
 int wg_Gets(WGetsParamPtr wgpp);
 
+// wg_Gets of a field that starts empty, without history: its result, and
+// in *changed (when not NULL) whether the line was edited.
+int wg_GetsLine(WINDOW *w, int sy, int sx, int fieldLen, char *dst, size_t dstSize, int echoMode, int *changed);
+
 #endif

@@ -35,6 +35,15 @@ void VisTest::SetUp() {
 
 std::string Testdata(const std::string &name) { return std::string(VIS_TESTDATA_DIR) + "/" + name; }
 
+Bookmark MakeBookmark(const char *bmName, const char *host, const char *comment) {
+  Bookmark bm;
+  SetBookmarkDefaults(&bm);
+  Strncpy(bm.bookmarkName, bmName, sizeof(bm.bookmarkName));
+  Strncpy(bm.name, host, sizeof(bm.name));
+  Strncpy(bm.comment, comment, sizeof(bm.comment));
+  return bm;
+}
+
 Bookmark ArchiveBookmark() {
   Bookmark bm;
   SetBookmarkDefaults(&bm);

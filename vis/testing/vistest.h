@@ -41,6 +41,9 @@ class VisTest : public ::testing::Test {
 // The file of this folder's testdata/ folder.
 std::string Testdata(const std::string &name);
 
+// A bookmark at its defaults with a name, a host and a comment.
+Bookmark MakeBookmark(const char *bmName, const char *host, const char *comment = "");
+
 // The example bookmark "archive" of the file format's description.
 Bookmark ArchiveBookmark();
 

@@ -1,0 +1,206 @@
+// The host list's logic without a terminal: highlight moves, zoom, the
+// duplicate's name, the re-selection after a delete, keys, commands and
+// the row texts.
+#include "vis/hostlist_model.h"
+
+#include <curses.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "client/program.h"
+#include "strn/strn.h"
+#include "vis/testing/vistest.h"
+
+FTPLibraryInfo gLib;
+FTPConnectionInfo gConn;
+
+namespace {
+
+using vistest::MakeBookmark;
+
+TEST(MoveHighlight, Table) {
+  struct {
+    HostListPos before;
+    int newIdx;
+    HostListPos after;
+    const char *msg;
+    int changed;
+  } const cases[] = {
+      // n, page, start, hilited
+      {{0, 18, 0, 0}, 1, {0, 18, 0, 0}, kHostMsgNoBookmarks, 0},
+      {{3, 18, 0, 0}, -1, {3, 18, 0, 0}, kHostMsgTop, 0},           // "u" on the first
+      {{3, 18, 0, 1}, 0, {3, 18, 0, 0}, nullptr, 1},
+      {{3, 18, 0, 2}, 2 - 18, {3, 18, 0, 0}, nullptr, 1},           // "p" from the third: no message
+      {{3, 18, 0, 2}, 3, {3, 18, 0, 2}, kHostMsgBottom, 0},         // "d" on the last
+      {{3, 18, 0, 0}, 18, {3, 18, 0, 2}, nullptr, 1},               // "n": to the last, no message
+      {{30, 18, 0, 17}, 18, {30, 18, 1, 18}, nullptr, 1},           // scrolls one: lands on the last row
+      {{30, 18, 0, 0}, 18, {30, 18, 1, 18}, nullptr, 1},            // a page down from the top
+      {{30, 18, 12, 29}, 47, {30, 18, 12, 29}, kHostMsgBottom, 0},
+      {{30, 18, 12, 12}, 11, {30, 18, 11, 11}, nullptr, 1},         // above the list: it starts there
+      {{30, 18, 12, 15}, 15 - 18, {30, 18, 0, 0}, nullptr, 1},
+      {{30, 18, 12, 20}, 14, {30, 18, 12, 14}, nullptr, 1},         // within: no scroll
+      {{5, 1, 2, 2}, 3, {5, 1, 3, 3}, nullptr, 1},                  // a one-row list
+  };
+  for (const auto &c : cases) {
+    HostListPos pos = c.before;
+    int changed = -1;
+    const char *msg = MoveHighlight(&pos, c.newIdx, &changed);
+    const std::string where = "n " + std::to_string(c.before.numBookmarks) + " start " +
+                              std::to_string(c.before.start) + " hilited " + std::to_string(c.before.hilited) +
+                              " to " + std::to_string(c.newIdx);
+    EXPECT_EQ(pos.start, c.after.start) << where;
+    EXPECT_EQ(pos.hilited, c.after.hilited) << where;
+    EXPECT_EQ(changed, c.changed) << where;
+    if (c.msg == nullptr)
+      EXPECT_EQ(msg, nullptr) << where;
+    else
+      EXPECT_STREQ(msg, c.msg) << where;
+  }
+}
+
+std::vector<Bookmark> Table(const std::vector<const char *> &names) {
+  std::vector<Bookmark> t;
+  for (const char *n : names) t.push_back(MakeBookmark(n, "h.example"));
+  return t;
+}
+
+TEST(ZoomIndex, FirstAtOrAfterTheLetterInTheTablesFolding) {
+  const std::vector<Bookmark> abc = Table({"alpha", "beta", "gamma"});
+  // Sorted as strcasecmp sorts: "_" before the letters folded to lower case.
+  const std::vector<Bookmark> odd = Table({"1st", "_tmp", "Alpha", "beta", "zeta"});
+  struct {
+    const std::vector<Bookmark> *t;
+    int c, idx;
+  } const cases[] = {
+      {&abc, 'A', 0}, {&abc, 'B', 1}, {&abc, 'C', 2}, {&abc, 'G', 2}, {&abc, 'Z', 2},
+      {&odd, 'A', 2}, {&odd, 'B', 3}, {&odd, 'C', 4}, {&odd, 'Z', 4},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(ZoomIndex(c.t->data(), static_cast<int>(c.t->size()), c.c), c.idx) << static_cast<char>(c.c);
+  EXPECT_EQ(ZoomIndex(abc.data(), 0, 'A'), -1);
+}
+
+TEST(DupBookmarkName, AsMuchOfCopyAsFits) {
+  struct {
+    const char *name, *dup;
+  } const cases[] = {
+      {"abc", "abc-copy"},
+      {"abcdefghij", "abcdefghij-copy"},
+      {"abcdefghijk", "abcdefghijk-cop"},
+      {"abcdefghijklmn", "abcdefghijklmn-"},
+      {"abcdefghijklmno", "abcdefghijklmno"},
+      {"", "-copy"},
+  };
+  for (const auto &c : cases) {
+    char dst[16];
+    DupBookmarkName(dst, sizeof(dst), c.name);
+    EXPECT_STREQ(dst, c.dup);
+  }
+}
+
+TEST(Delete, ReselectionAndListStart) {
+  struct {
+    int hilited, n;  // before the delete
+    int after;       // the index kept
+    int reloaded;    // entries after the reload
+    int shown;       // highlighted then
+  } const cases[] = {
+      {0, 3, 0, 2, 0},   // the one that followed
+      {1, 3, 1, 2, 1},
+      {2, 3, 1, 2, 1},   // the last: the one before
+      {0, 1, -1, 0, -1}, // the only one: nothing
+      {0, 1, -1, 1, 0},  // the save failed: it is still there
+      {4, 6, 4, 2, 0},   // beyond the reloaded table: the first
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(IndexAfterDelete(c.hilited, c.n), c.after) << c.hilited << "/" << c.n;
+    EXPECT_EQ(IndexInTable(c.after, c.reloaded), c.shown) << c.hilited << "/" << c.n;
+  }
+  struct {
+    int start, hilited, page, want;
+  } const starts[] = {
+      {5, 4, 18, 4},   // the highlight above the list's first row: it starts there
+      {5, 5, 18, 5},
+      {5, 22, 18, 5},
+      {5, 23, 18, 6},  // below: it lands on the last row
+      {7, -1, 18, 0},  // nothing highlighted
+      {3, 0, 18, 0},
+  };
+  for (const auto &s : starts) EXPECT_EQ(StartShowing(s.start, s.hilited, s.page), s.want) << s.start << "/" << s.hilited;
+}
+
+TEST(HostKeys, Table) {
+  struct {
+    int key;
+    HostKeyAction action;
+  } const cases[] = {
+      {'A', kHostKeyZoom},       {'Z', kHostKeyZoom},          {'u', kHostKeyUp},
+      {'k', kHostKeyUp},         {KEY_UP, kHostKeyUp},         {'d', kHostKeyDown},
+      {'j', kHostKeyDown},       {KEY_DOWN, kHostKeyDown},     {'p', kHostKeyPageUp},
+      {KEY_LEFT, kHostKeyPageUp}, {KEY_PPAGE, kHostKeyPageUp}, {'n', kHostKeyPageDown},
+      {KEY_RIGHT, kHostKeyPageDown}, {KEY_NPAGE, kHostKeyPageDown}, {'\f', kHostKeyRedraw},
+      {KEY_RESIZE, kHostKeyRedraw}, {'\n', kHostKeyOpen},      {'\r', kHostKeyOpen},
+      {KEY_ENTER, kHostKeyOpen}, {'x', kHostKeyQuit},          {'q', kHostKeyQuit},
+      {KEY_END, kHostKeyQuit},   {'/', kHostKeyCommand},       {'a', kHostKeyInvalid},
+      {'X', kHostKeyZoom},       {'[', kHostKeyInvalid},       {'@', kHostKeyInvalid},
+      {KEY_HOME, kHostKeyInvalid}, {0, kHostKeyInvalid},       {'\t', kHostKeyInvalid},
+  };
+  for (const auto &c : cases) EXPECT_EQ(HostKeyActionOf(c.key), c.action) << c.key;
+}
+
+TEST(HostCommands, WholeLineAnyCase) {
+  struct {
+    const char *line;
+    HostCommand cmd;
+  } const cases[] = {
+      {"ed", kHostCmdEdit}, {"ED", kHostCmdEdit},   {"Dup", kHostCmdDup}, {"del", kHostCmdDelete},
+      {"nEw", kHostCmdNew}, {"", kHostCmdInvalid},  {" ed", kHostCmdInvalid}, {"ed ", kHostCmdInvalid},
+      {"e", kHostCmdInvalid}, {"edit", kHostCmdInvalid}, {"delete", kHostCmdInvalid}, {"/new", kHostCmdInvalid},
+  };
+  for (const auto &c : cases) EXPECT_EQ(HostCommandOf(c.line), c.cmd) << "\"" << c.line << "\"";
+}
+
+TEST(HostListRows, NarrowAndWide) {
+  EXPECT_EQ(HostListLayoutOf(80).column, 38);
+  EXPECT_EQ(HostListLayoutOf(80).width, 40);
+  EXPECT_EQ(HostListLayoutOf(80).wide, 0);
+  EXPECT_EQ(HostListLayoutOf(109).column, 67);
+  EXPECT_EQ(HostListLayoutOf(110).wide, 1);
+  EXPECT_EQ(HostListLayoutOf(132).column, 38);
+  EXPECT_EQ(HostListLayoutOf(132).width, 90);
+
+  const Bookmark shortOne = MakeBookmark("alpha", "ftp.alpha.example");
+  const std::string host = "host-name-of-more-than-twenty-three-characters.example.net.org";
+  const Bookmark longOne = MakeBookmark("abcdefghijklmno", host.c_str());
+  const HostListLayout narrow = HostListLayoutOf(80), wide = HostListLayoutOf(132);
+  EXPECT_EQ(HostListRowText(shortOne, narrow), "alpha            ftp.alpha.example      ");
+  EXPECT_EQ(HostListRowText(longOne, narrow), "abcdefghijklmno  host-name-of-more-than-");
+  EXPECT_EQ(HostListRowText(shortOne, wide), "alpha             ftp://ftp.alpha.example");
+  const std::string whole = "abcdefghijklmno   ftp://" + host;
+  EXPECT_EQ(HostListRowText(longOne, wide), whole);
+  Bookmark withDir = longOne;
+  Strncpy(withDir.dir, "/pub/x", sizeof(withDir.dir));
+  EXPECT_EQ(HostListRowText(withDir, wide), (whole + "/%2Fpub/x/").substr(0, 87) + "...");
+  // A 300-column terminal: nothing is cut that fits.
+  EXPECT_EQ(HostListRowText(withDir, HostListLayoutOf(300)), whole + "/%2Fpub/x/");
+}
+
+TEST(HostStatus, CommentElseNarrowUrl) {
+  const Bookmark plain = MakeBookmark("alpha", "ftp.alpha.example");
+  const Bookmark noted = MakeBookmark("beta", "beta.example", "nightly builds");
+  std::string longNote(127, 'n');
+  const Bookmark longNoted = MakeBookmark("gamma", "gamma.example", longNote.c_str());
+  EXPECT_EQ(HostStatusText(nullptr, 80), "");
+  EXPECT_EQ(HostStatusText(&plain, 80), "ftp://ftp.alpha.example");
+  EXPECT_EQ(HostStatusText(&plain, 132), "");
+  EXPECT_EQ(HostStatusText(&noted, 80), "``nightly builds''");
+  EXPECT_EQ(HostStatusText(&noted, 132), "``nightly builds''");
+  EXPECT_EQ(HostStatusText(&longNoted, 80), "``" + std::string(69, 'n') + "...''");
+  EXPECT_EQ(HostStatusText(&longNoted, 300), "``" + longNote + "''");
+  const Bookmark longHost = MakeBookmark("delta", std::string(63, 'h').c_str());
+  EXPECT_EQ(HostStatusText(&longHost, 50), "ftp://" + std::string(39, 'h') + "...");
+}
+
+}  // namespace

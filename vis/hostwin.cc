@@ -1,0 +1,392 @@
+#include "vis/hostwin.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+#include "ftplib/util.h"
+#include "strn/strn.h"
+#include "vis/bmtable.h"
+#include "vis/cursesutil.h"
+#include "vis/editwin.h"
+#include "vis/hostlist_model.h"
+#include "vis/wgets.h"
+
+WINDOW *gHostWin = nullptr;
+WINDOW *gHostListWin = nullptr;
+int gHostListWinWide = 0;
+int gHostListPageSize = 0;
+int gHostListWinStart = 0;
+int gHilitedHost = 0;
+BookmarkPtr gCurHostListItem = nullptr;
+int gNeedToClearMsg = 0;
+sigjmp_buf gHostWinJmp;
+HostWinOpenProc gHostWinOpenProc = nullptr;
+
+namespace {
+
+struct HelpRow {
+  int row;
+  const char *text;
+};
+constexpr HelpRow kHelpRows[] = {
+    {3, "Open selected site:       <enter>"},
+    {4, "Edit selected site:       /ed"},
+    {5, "Delete selected site:     /del"},
+    {6, "Duplicate selected site:  /dup"},
+    {7, "Add a new site:           /new"},
+    {9, "Up one:                   <u>"},
+    {10, "Down one:                 <d>"},
+    {11, "Previous page:            <p>"},
+    {12, "Next page:                <n>"},
+    {14, "Capital letters selects first"},
+    {15, "  site starting with the letter."},
+    {17, "Exit the bookmark editor: <x>"},
+};
+
+// Kept across the jump back from the interrupt handler: file-scope, so no
+// register copy of them goes stale.
+volatile int gSigIntInstalled = 0;
+FTPSigProc volatile gOldSigInt = SIG_DFL;
+char gChosen[sizeof(Bookmark::bookmarkName)];
+char gCmdLine[256];
+
+int Lines() { return getmaxy(gHostWin); }
+int Columns() { return getmaxx(gHostWin); }
+int MsgRow() { return Lines() - 2; }
+int InputRow() { return Lines() - 1; }
+
+// text from column x of row y of w, cut at the edge, the rest of the row
+// blanked in the current attributes.
+void PutRow(WINDOW *w, int y, int x, const std::string &text) {
+  (void)wmove(w, y, x);
+  const int room = getmaxx(w) - x;
+  if (room <= 0) return;
+  waddnstr(w, text.c_str(), room);
+  // A text that reached the edge left the cursor on the next row.
+  if (getcury(w) == y) swclrtoeol(w);
+}
+
+void ClearRow(int y) {
+  (void)wmove(gHostWin, y, 0);
+  wclrtoeol(gHostWin);
+}
+
+void SelectIndex(int idx) {
+  gHilitedHost = std::max(0, idx);
+  gCurHostListItem = idx >= 0 ? gBookmarkTable + idx : nullptr;
+}
+
+HostListPos Pos() { return {gNumBookmarks, gHostListPageSize, gHostListWinStart, gHilitedHost}; }
+
+void DrawHelp() {
+  for (const HelpRow &h : kHelpRows) {
+    // Rows that would fall on the status, message or input row are left out.
+    if (h.row >= Lines() - 3) continue;
+    if (wmove(gHostWin, h.row, 2) == OK) waddstr(gHostWin, h.text);
+  }
+}
+
+// Deletes the windows and puts the interrupt handler back.
+void CloseWindows() {
+  if (gEditHostWin != nullptr) {
+    delwin(gEditHostWin);
+    gEditHostWin = nullptr;
+  }
+  if (gHostListWin != nullptr) delwin(gHostListWin);
+  if (gHostWin != nullptr) delwin(gHostWin);
+  gHostListWin = gHostWin = nullptr;
+  if (gSigIntInstalled != 0) (void)KvSignal(SIGINT, gOldSigInt);
+  gSigIntInstalled = 0;
+}
+
+// True, after msg and a redraw, when no bookmark is highlighted.
+bool NothingHighlighted(const char *msg) {
+  if (gCurHostListItem != nullptr) return false;
+  HostWinMsg(msg);
+  DrawHostList();
+  return true;
+}
+
+void RunCommand() {
+  if (HostWinGetStr(gCmdLine, sizeof(gCmdLine)) < 0) return;
+  switch (HostCommandOf(gCmdLine)) {
+    case kHostCmdEdit:
+      HostWinEdit();
+      break;
+    case kHostCmdDup:
+      HostWinDup();
+      break;
+    case kHostCmdDelete:
+      HostWinDelete();
+      break;
+    case kHostCmdNew:
+      HostWinNew();
+      break;
+    case kHostCmdInvalid:
+      HostWinMsg(kHostMsgInvalidCommand);
+      break;
+  }
+}
+
+// The key loop. True when a bookmark was chosen (its name in gChosen).
+bool KeyLoop() {
+  for (;;) {
+    const int c = HostWinGetKey();
+    if (c < 0) return false;
+    if (gNeedToClearMsg != 0) {
+      ClearRow(MsgRow());
+      wrefresh(gHostWin);
+      gNeedToClearMsg = 0;
+    }
+    switch (HostKeyActionOf(c)) {
+      case kHostKeyZoom:
+        HostWinZoomTo(c);
+        break;
+      case kHostKeyUp:
+        HostListLineUp();
+        break;
+      case kHostKeyDown:
+        HostListLineDown();
+        break;
+      case kHostKeyPageUp:
+        HostListPageUp();
+        break;
+      case kHostKeyPageDown:
+        HostListPageDown();
+        break;
+      case kHostKeyRedraw:
+        UpdateHostWindows(1);
+        break;
+      case kHostKeyOpen:
+        if (gCurHostListItem == nullptr) {
+          HostWinMsg(kHostMsgNothingToOpen);
+          break;
+        }
+        Strncpy(gChosen, gCurHostListItem->bookmarkName, sizeof(gChosen));
+        return true;
+      case kHostKeyQuit:
+        return false;
+      case kHostKeyCommand:
+        RunCommand();
+        // The end of the input on the command line or in the edit window
+        // shows at the next key.
+        break;
+      case kHostKeyInvalid:
+        HostWinMsg(kHostMsgInvalidKey);
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+void SigIntHostWin(int) {
+  alarm(0);
+  siglongjmp(gHostWinJmp, 1);
+}
+
+int HostWindow() {
+  if (gWinInit == 0) return 0;
+  gHostWin = gHostListWin = nullptr;
+  gSigIntInstalled = 0;
+  if (COLS < kHostWinMinColumns || LINES < kHostWinMinLines) return -1;
+  gHostWin = newwin(LINES, COLS, 0, 0);
+  if (gHostWin == nullptr) return -1;
+  curs_set(0);
+  cbreak();
+  clearok(gHostWin, TRUE);
+  wclear(gHostWin);
+  keypad(gHostWin, TRUE);
+  notimeout(gHostWin, TRUE);
+
+  // The mask is saved, so the jump leaves no signal blocked.
+  if (sigsetjmp(gHostWinJmp, 1) != 0) {
+    (void)KvSignal(SIGINT, SIG_IGN);
+    CloseWindows();
+    return 0;
+  }
+  const FTPSigProc old = KvSignal(SIGINT, SigIntHostWin);
+  if (old != SIG_ERR) {
+    gOldSigInt = old;
+    gSigIntInstalled = 1;
+  }
+
+  gHostListWinStart = 0;
+  SelectIndex(gNumBookmarks > 0 ? 0 : -1);
+  WAttr(gHostWin, kWAttrBold, 1);
+  WAddCenteredStr(gHostWin, 0, "Kavex Bookmark Editor");
+  WAttr(gHostWin, kWAttrBold, 0);
+  DrawHelp();
+
+  const HostListLayout layout = HostListLayoutOf(COLS);
+  gHostListWin = derwin(gHostWin, LINES - 7, layout.width, 3, layout.column);
+  if (gHostListWin == nullptr) {
+    CloseWindows();
+    return -1;
+  }
+  gHostListWinWide = layout.wide != 0 ? layout.width : 0;
+  gHostListPageSize = getmaxy(gHostListWin);
+  DrawHostList();
+  (void)wmove(gHostWin, InputRow(), 0);
+  UpdateHostWindows(1);
+
+  const bool chosen = KeyLoop();
+  CloseWindows();
+  if (chosen && gHostWinOpenProc != nullptr) gHostWinOpenProc(gChosen);
+  return 0;
+}
+
+void DrawHostList() {
+  if (gHostWin == nullptr || gHostListWin == nullptr) return;
+  const HostListLayout layout = HostListLayoutOf(Columns());
+  (void)wmove(gHostWin, 2, layout.column);
+  WAttr(gHostWin, kWAttrUnderline, 1);
+  waddstr(gHostWin, "Number of bookmarks");
+  WAttr(gHostWin, kWAttrUnderline, 0);
+  char count[32];
+  std::snprintf(count, sizeof(count), ": %3d", gNumBookmarks);
+  waddstr(gHostWin, count);
+  wclrtoeol(gHostWin);
+
+  const int rows = getmaxy(gHostListWin);
+  for (int r = 0; r < rows; ++r) {
+    const int i = gHostListWinStart + r;
+    if (i >= 0 && i < gNumBookmarks) {
+      const bool hilite = gCurHostListItem != nullptr && i == gHilitedHost;
+      if (hilite) WAttr(gHostListWin, kWAttrReverse, 1);
+      PutRow(gHostListWin, r, 0, HostListRowText(gBookmarkTable[i], layout));
+      if (hilite) WAttr(gHostListWin, kWAttrReverse, 0);
+    } else {
+      PutRow(gHostListWin, r, 0, "~");
+    }
+  }
+
+  std::string status = HostStatusText(gCurHostListItem, Columns());
+  status.resize(std::max(status.size(), static_cast<size_t>(std::max(0, Columns() - 4))), ' ');
+  PutRow(gHostWin, Lines() - 3, 2, status);
+  (void)wmove(gHostWin, InputRow(), 0);
+  UpdateHostWindows(0);
+}
+
+void UpdateHostWindows(int uptAll) {
+  if (gHostWin == nullptr || gHostListWin == nullptr) return;
+  if (uptAll != 0) {
+    DrawHostList();
+    touchwin(gHostListWin);
+    touchwin(gHostWin);
+  }
+  wnoutrefresh(gHostListWin);
+  wnoutrefresh(gHostWin);
+  doupdate();
+}
+
+int HostWinGetKey() {
+  for (;;) {
+    (void)wmove(gHostWin, InputRow(), 0);
+    errno = 0;
+    const int c = wgetch(gHostWin);
+    if (c != ERR) return c;
+    if (errno != EINTR) return -1;
+  }
+}
+
+void HostWinMsg(const char *msg) {
+  if (gHostWin == nullptr) return;
+  PutRow(gHostWin, MsgRow(), 0, msg);
+  (void)wmove(gHostWin, InputRow(), 0);
+  wrefresh(gHostWin);
+  beep();
+  gNeedToClearMsg = 1;
+}
+
+void NewHilitedHostIndex(int newIdx) {
+  HostListPos pos = Pos();
+  int changed = 0;
+  const char *msg = MoveHighlight(&pos, newIdx, &changed);
+  if (msg != nullptr) HostWinMsg(msg);
+  if (gNumBookmarks <= 0) return;
+  gHostListWinStart = pos.start;
+  SelectIndex(pos.hilited);
+  if (changed != 0) DrawHostList();
+}
+
+void HostWinZoomTo(int c) {
+  if (gNumBookmarks < 1) {
+    HostWinMsg(kHostMsgNothingToSelect);
+  } else {
+    NewHilitedHostIndex(ZoomIndex(gBookmarkTable, gNumBookmarks, c));
+  }
+  DrawHostList();
+}
+
+void HostListLineUp() { NewHilitedHostIndex(gHilitedHost - 1); }
+void HostListLineDown() { NewHilitedHostIndex(gHilitedHost + 1); }
+void HostListPageUp() { NewHilitedHostIndex(gHilitedHost - gHostListPageSize); }
+void HostListPageDown() { NewHilitedHostIndex(gHilitedHost + gHostListPageSize); }
+
+int HostWinGetStr(char *str, size_t size) {
+  const int y = InputRow();
+  (void)wmove(gHostWin, y, 0);
+  waddch(gHostWin, '/');
+  wclrtoeol(gHostWin);
+  wrefresh(gHostWin);
+  curs_set(1);
+
+  str[0] = '\0';
+  // A line ended with ^D counts like an empty one.
+  const int rc = wg_GetsLine(gHostWin, y, 1, Columns() - 1, str, size, wg_EchoChars, nullptr);
+
+  cbreak();
+  ClearRow(y);
+  wrefresh(gHostWin);
+  curs_set(0);
+  return rc == kWgResultNoInput ? -1 : 0;
+}
+
+void HostWinNew() {
+  BookmarkPtr spare = gBookmarkTable + gNumBookmarks;
+  SetBookmarkDefaults(spare);
+  Strncpy(spare->bookmarkName, kNewBookmarkName, sizeof(spare->bookmarkName));
+  Strncpy(spare->name, kNewBookmarkHost, sizeof(spare->name));
+  ++gNumBookmarks;
+  (void)SaveAndReload();
+  SelectIndex(gNumBookmarks > 0 ? 0 : -1);
+  gHostListWinStart = 0;
+  DrawHostList();
+}
+
+void HostWinDup() {
+  if (NothingHighlighted(kHostMsgNothingToDup)) return;
+  BookmarkPtr spare = gBookmarkTable + gNumBookmarks;
+  *spare = *gCurHostListItem;
+  char name[sizeof(spare->bookmarkName)];
+  DupBookmarkName(name, sizeof(name), gCurHostListItem->bookmarkName);
+  Strncpy(spare->bookmarkName, name, sizeof(spare->bookmarkName));
+  ++gNumBookmarks;
+  (void)SaveAndReload();
+  BookmarkPtr bmp = SearchBookmarkTable(name);
+  const int idx = bmp != nullptr ? static_cast<int>(bmp - gBookmarkTable) : IndexInTable(0, gNumBookmarks);
+  SelectIndex(idx);
+  gHostListWinStart = std::max(0, gHilitedHost - gHostListPageSize + 1);
+  DrawHostList();
+}
+
+void HostWinDelete() {
+  if (NothingHighlighted(kHostMsgNothingToDelete)) return;
+  const int keep = IndexAfterDelete(gHilitedHost, gNumBookmarks);
+  DeleteBookmark(gCurHostListItem);
+  SelectIndex(IndexInTable(keep, gNumBookmarks));
+  gHostListWinStart = StartShowing(gHostListWinStart, gCurHostListItem != nullptr ? gHilitedHost : -1,
+                                   gHostListPageSize);
+  DrawHostList();
+}
+
+void DeleteBookmark(BookmarkPtr bmp) {
+  bmp->deleted = 1;
+  (void)SaveAndReload();
+}

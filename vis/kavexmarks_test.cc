@@ -1,0 +1,603 @@
+// kavexmarks as a program: its screens in tmux at three sizes against
+// fixture files, the keys and "/" commands with the file on disk after each
+// change, every way out with the terminal left sane, opening a bookmark
+// (the test build's main client is a stand-in that records how it was
+// started), the selection file, and the start-up failures.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/program.h"
+#include "strn/strn.h"
+#include "testutil/env.h"
+#include "testutil/files.h"
+#include "testutil/run.h"
+#include "testutil/skip.h"
+#include "testutil/tmux.h"
+#include "vis/bookmark.h"
+#include "vis/hostlist_model.h"
+#include "vis/testing/vistest.h"
+
+FTPLibraryInfo gLib;
+FTPConnectionInfo gConn;
+
+namespace {
+
+using kvtest::ReadText;
+using vistest::LineOf;
+using vistest::MakeBookmark;
+
+constexpr char kEditTitle[] = "Bookmark Options";
+constexpr char kClientRan[] = "main client stand-in ran";
+
+
+Bookmark Alpha() { return MakeBookmark("alpha", "ftp.alpha.example"); }
+Bookmark Beta() { return MakeBookmark("beta", "beta.example", "nightly"); }
+Bookmark Gamma() { return MakeBookmark("gamma", "gamma.example"); }
+// A row longer than every list: 62-character host and a directory.
+Bookmark Delta() {
+  Bookmark bm = MakeBookmark("delta", "host-name-of-more-than-twenty-three-characters.example.net.org");
+  Strncpy(bm.dir, "/pub/x", sizeof(bm.dir));
+  return bm;
+}
+Bookmark Untitled() { return MakeBookmark(kNewBookmarkName, kNewBookmarkHost); }
+
+std::string FileOf(const std::vector<Bookmark> &sorted) {
+  std::string text = "Kavex bookmark-file version: 8\nNumber of bookmarks: ";
+  text += sorted.empty() ? "??" : std::to_string(sorted.size());
+  text += "\n";
+  for (const Bookmark &bm : sorted) text += LineOf(bm);
+  return text;
+}
+
+std::vector<std::string> Lines(const std::string &screen) {
+  std::vector<std::string> lines;
+  std::istringstream in(screen);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Row r of a screen from column c ("" when shorter).
+std::string Cell(const std::vector<std::string> &rows, size_t r, size_t c) {
+  return r < rows.size() && rows[r].size() > c ? rows[r].substr(c) : "";
+}
+
+// The start of a highlighted list row, as capture-pane -e shows it.
+std::string Hi(const char *bmName) { return "\x1b[7m" + std::string(bmName) + " "; }
+
+class Marks : public vistest::VisTest {
+ protected:
+  void SetUp() override {
+    vistest::VisTest::SetUp();
+    ASSERT_TRUE(kvtest::WriteText(Our("firewall"), "firewall-exception-list=.lab.example.net,localdomain\n", 0600));
+    ASSERT_TRUE(kvtest::WriteText(Our("prefs_v3"), "anon-password=tester@lab.example.net\n", 0600));
+    ASSERT_EQ(mkdir(Our("work").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(Our("run").c_str(), 0700), 0);
+  }
+
+  void Bookmarks(const std::vector<Bookmark> &sorted) {
+    ASSERT_TRUE(kvtest::WriteText(Our("bookmarks"), FileOf(sorted), 0600));
+  }
+  // The file on disk holds these bookmarks, owner-only, no temporary file left.
+  void ExpectFile(const std::vector<Bookmark> &sorted) {
+    EXPECT_EQ(ReadText(Our("bookmarks")), FileOf(sorted));
+    EXPECT_EQ(kvtest::ModeOf(Our("bookmarks")), 0600U);
+    EXPECT_EQ(kvtest::Names(dir_.path()),
+              (std::vector<std::string>{"bookmarks", "firewall", "prefs_v3", "run", "work"}));
+  }
+
+  struct Opts {
+    int columns = 80;
+    int lines = 25;
+    const char *program = KAVEXMARKS_PATH;
+    bool stdinNull = false;
+    bool blocked = false;  // started with SIGUSR1 blocked
+  };
+  // kavexmarks with args in a pane, from the folder "work", under a shell
+  // that keeps its standard error in run/err and runs stty -a into run/stty
+  // after it; the pane's status is the program's.
+  std::unique_ptr<kvtest::Tmux> Open(const std::vector<std::string> &args, const Opts &o) {
+    if (!kvtest::HaveTmux()) return nullptr;
+    kvtest::Tmux::Options to;
+    to.columns = o.columns;
+    to.lines = o.lines;
+    to.home = dir_.path();
+    to.cwd = Our("work");
+    to.stdinNull = o.stdinNull;
+    to.env = {{"KV_ERR", Our("run/err")},
+              {"KV_STTY", Our("run/stty")},
+              {"KV_CLIENT_RECORD", Our("run/record")},
+              {"KV_CLIENT_PROBE", "probe-42"}};
+    std::vector<std::string> argv = {
+        "/bin/sh", "-c", "trap : INT TERM; \"$@\" 2>\"$KV_ERR\"; s=$?; stty -a >\"$KV_STTY\"; exit $s", "sh"};
+    if (o.blocked) {
+      argv.push_back(MARKS_CLIENT_PATH);
+      argv.push_back("--blocked");
+    }
+    argv.push_back(o.program);
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto t = std::make_unique<kvtest::Tmux>(argv, to);
+    EXPECT_TRUE(t->ok()) << t->error();
+    return t;
+  }
+  std::unique_ptr<kvtest::Tmux> Open(const std::vector<std::string> &args = {}) { return Open(args, Opts{}); }
+
+  // Waits for the list with `count` bookmarks.
+  static bool Ready(kvtest::Tmux &t, int count) {
+    char want[64];
+    std::snprintf(want, sizeof(want), "Number of bookmarks: %3d", count);
+    const bool ok = t.WaitFor(want);
+    EXPECT_TRUE(ok) << want << "\n" << t.lastScreen();
+    return ok;
+  }
+  // Types "/" and a command line, then Enter.
+  static void Command(kvtest::Tmux &t, const std::string &line) {
+    t.Type("/");
+    EXPECT_TRUE(t.WaitFor("\n/")) << t.lastScreen();
+    if (!line.empty()) t.Type(line);
+    t.Keys({"Enter"});
+  }
+  // Polls until row r of the screen is text (trailing blanks dropped).
+  static bool WaitRow(kvtest::Tmux &t, size_t r, const std::string &text) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      if (Cell(Lines(t.Screen()), r, 0) == text) return true;
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  // The program ended with status and left the terminal sane.
+  void ExpectEnd(kvtest::Tmux &t, int status) {
+    EXPECT_EQ(t.WaitExit(), status) << t.Screen();
+    std::istringstream in(ReadText(Our("run/stty")));
+    std::vector<std::string> words;
+    for (std::string w; in >> w;) words.push_back(w);
+    auto has = [&words](const char *w) { return std::find(words.begin(), words.end(), w) != words.end(); };
+    EXPECT_TRUE(has("icanon") && has("echo") && !has("-icanon") && !has("-echo")) << ReadText(Our("run/stty"));
+  }
+  // The program's process: the one child of the pane's wrapper shell.
+  static pid_t ProgramPid(kvtest::Tmux &t) {
+    const pid_t sh = t.Pid();
+    std::ifstream children("/proc/" + std::to_string(sh) + "/task/" + std::to_string(sh) + "/children");
+    long pid = 0;
+    return children >> pid ? static_cast<pid_t>(pid) : 0;
+  }
+};
+
+#define OPEN_OR_SKIP(t, ...)                   \
+  auto t = Open(__VA_ARGS__);                  \
+  if (t == nullptr) KV_SKIP_OR_FAIL("tmux");   \
+  if (t == nullptr) return
+
+// ---- Screens.
+
+class MarksSizes : public Marks, public ::testing::WithParamInterface<std::pair<int, int>> {};
+
+TEST_P(MarksSizes, Layout) {
+  const auto [columns, lines] = GetParam();
+  Bookmarks({Alpha(), Beta(), Delta(), Gamma()});
+  Opts o;
+  o.columns = columns;
+  o.lines = lines;
+  OPEN_OR_SKIP(t, {}, o);
+  ASSERT_TRUE(Ready(*t, 4));
+  ASSERT_TRUE(t->WaitFor(Hi("alpha"), 10000, true)) << t->lastScreen();
+  const std::vector<std::string> rows = Lines(t->Screen());
+  ASSERT_GE(rows.size(), static_cast<size_t>(lines - 2));
+  const HostListLayout layout = HostListLayoutOf(columns);
+  const size_t col = static_cast<size_t>(layout.column);
+  EXPECT_EQ(rows[0], std::string(static_cast<size_t>(columns - 21) / 2, ' ') + "Kavex Bookmark Editor");
+  EXPECT_EQ(rows[2], std::string(col, ' ') + "Number of bookmarks:   4");
+  // The help rows on the left, cut where the list begins at 80 columns.
+  const std::pair<size_t, const char *> help[] = {
+      {3, "Open selected site:       <enter>"}, {7, "Add a new site:           /new"},
+      {12, "Next page:                <n>"},    {15, "  site starting with the letter."},
+      {17, "Exit the bookmark editor: <x>"}};
+  for (const auto &[r, text] : help) EXPECT_EQ(rows[r].substr(0, 2 + std::strlen(text)), "  " + std::string(text));
+  // The list: four bookmarks, then "~" down to row L - 5, nothing below.
+  const std::vector<Bookmark> sorted = {Alpha(), Beta(), Delta(), Gamma()};
+  for (size_t i = 0; i < sorted.size(); ++i) {
+    std::string row = HostListRowText(sorted[i], layout);
+    while (!row.empty() && row.back() == ' ') row.pop_back();
+    EXPECT_EQ(Cell(rows, 3 + i, col), row) << i;
+  }
+  for (size_t r = 7; r <= static_cast<size_t>(lines - 5); ++r) EXPECT_EQ(Cell(rows, r, col), "~") << r;
+  EXPECT_EQ(Cell(rows, static_cast<size_t>(lines - 4), col), "");
+  if (columns == 132) {
+    const std::string delta = Cell(rows, 5, col);
+    EXPECT_EQ(delta.size(), 90U);
+    EXPECT_EQ(delta.substr(87), "...");
+  } else {
+    // Narrow: the host cut at the list's right edge.
+    EXPECT_EQ(rows[5].size(), col + 40);
+  }
+  // Status row: the URL only in the narrow layout; then a comment in both.
+  EXPECT_EQ(rows[static_cast<size_t>(lines - 3)], layout.wide != 0 ? "" : "  ftp://ftp.alpha.example");
+  t->Type("d");
+  EXPECT_TRUE(WaitRow(*t, static_cast<size_t>(lines - 3), "  ``nightly''")) << t->Screen();
+  t->Type("x");
+  ExpectEnd(*t, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, MarksSizes,
+                         ::testing::Values(std::pair{80, 25}, std::pair{100, 30}, std::pair{132, 40}));
+
+TEST_F(Marks, NavigationKeysAndMessages) {
+  Bookmarks({Alpha(), Beta(), Delta(), Gamma()});
+  OPEN_OR_SKIP(t);
+  ASSERT_TRUE(Ready(*t, 4));
+  struct Step {
+    std::string key;    // a tmux key name, or text typed after "/"
+    bool command;
+    const char *hilited;
+    const char *msg;    // expected on row 23; nullptr: the row is empty
+  };
+  const Step steps[] = {
+      {"u", false, "alpha", kHostMsgTop},      {"d", false, "beta", nullptr},
+      {"j", false, "delta", nullptr},          {"Down", false, "gamma", nullptr},
+      {"d", false, "gamma", kHostMsgBottom},   {"k", false, "delta", nullptr},
+      {"Up", false, "beta", nullptr},          {"p", false, "alpha", nullptr},
+      {"n", false, "gamma", nullptr},          {"Left", false, "alpha", nullptr},
+      {"NPage", false, "gamma", nullptr},      {"PPage", false, "alpha", nullptr},
+      {"Right", false, "gamma", nullptr},      {"B", false, "beta", nullptr},
+      {"Z", false, "gamma", nullptr},          {"A", false, "alpha", nullptr},
+      {"a", false, "alpha", kHostMsgInvalidKey}, {"C-l", false, "alpha", nullptr},
+      {"G", false, "gamma", nullptr},          {"Home", false, "gamma", kHostMsgInvalidKey},
+      {" ed", true, "gamma", kHostMsgInvalidCommand}, {"u", false, "delta", nullptr},
+      {"ed ", true, "delta", kHostMsgInvalidCommand}, {"", true, "delta", kHostMsgInvalidCommand},
+      {"edit", true, "delta", kHostMsgInvalidCommand},
+  };
+  for (const Step &s : steps) {
+    if (s.command)
+      Command(*t, s.key);
+    else
+      t->Keys({s.key});
+    EXPECT_TRUE(t->WaitFor(Hi(s.hilited), 10000, true)) << s.key << "\n" << t->lastScreen();
+    EXPECT_TRUE(WaitRow(*t, 23, s.msg != nullptr ? s.msg : "")) << s.key << "\n" << t->Screen();
+  }
+  t->Keys({"End"});
+  ExpectEnd(*t, 0);
+}
+
+TEST_F(Marks, PagesScrollTheList) {
+  std::vector<Bookmark> many;
+  for (int i = 0; i < 30; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof(name), "site%02d", i);
+    many.push_back(MakeBookmark(name, "h.example"));
+  }
+  Bookmarks(many);
+  Opts o;
+  o.columns = 100;
+  o.lines = 30;  // 23 rows a page
+  OPEN_OR_SKIP(t, {}, o);
+  ASSERT_TRUE(Ready(*t, 30));
+  const struct {
+    const char *key, *hilited, *firstRow, *msg;
+    size_t hiliteRow;
+  } steps[] = {
+      {"n", "site23", "site01", nullptr, 25},          // lands on the last row
+      {"n", "site29", "site07", nullptr, 25},
+      {"n", "site29", "site07", kHostMsgBottom, 25},
+      {"p", "site06", "site06", nullptr, 3},           // above the list: it starts there
+      {"u", "site05", "site05", nullptr, 3},
+      {"p", "site00", "site00", nullptr, 3},
+      {"p", "site00", "site00", kHostMsgTop, 3},
+  };
+  for (const auto &s : steps) {
+    t->Keys({s.key});
+    EXPECT_TRUE(t->WaitFor(Hi(s.hilited), 10000, true)) << s.key << t->lastScreen();
+    EXPECT_TRUE(WaitRow(*t, 28, s.msg != nullptr ? s.msg : "")) << s.key << "\n" << t->Screen();
+    const std::vector<std::string> rows = Lines(t->Screen());
+    EXPECT_EQ(Cell(rows, 3, 58).substr(0, 6), s.firstRow) << s.key;
+    EXPECT_EQ(Cell(rows, s.hiliteRow, 58).substr(0, 6), s.hilited) << s.key;
+  }
+  t->Type("q");
+  ExpectEnd(*t, 0);
+}
+
+// ---- Commands; the file after each.
+
+TEST_F(Marks, CommandsSaveAtOnce) {
+  const Bookmark fifteen = MakeBookmark("abcdefghijklmno", "f.example");
+  Bookmarks({fifteen, Alpha(), Beta()});
+  OPEN_OR_SKIP(t);
+  ASSERT_TRUE(Ready(*t, 3));
+
+  Command(*t, "new");
+  ASSERT_TRUE(Ready(*t, 4));
+  EXPECT_TRUE(t->WaitFor(Hi(kNewBookmarkName), 10000, true)) << t->lastScreen();
+  // Written in the table's order, the new one last; read back sorted.
+  ExpectFile({fifteen, Alpha(), Beta(), Untitled()});
+
+  t->Type("B");
+  ASSERT_TRUE(t->WaitFor(Hi("beta"), 10000, true));
+  Command(*t, "DUP");
+  ASSERT_TRUE(Ready(*t, 5));
+  EXPECT_TRUE(t->WaitFor(Hi("beta-copy"), 10000, true)) << t->lastScreen();
+  Bookmark betaCopy = Beta();
+  Strncpy(betaCopy.bookmarkName, "beta-copy", sizeof(betaCopy.bookmarkName));
+  ExpectFile({Untitled(), fifteen, Alpha(), Beta(), betaCopy});
+
+  // A 15-character name has no room for "-copy": a second of that name.
+  t->Type("A");
+  ASSERT_TRUE(t->WaitFor(Hi("abcdefghijklmno"), 10000, true));
+  Command(*t, "dup");
+  ASSERT_TRUE(Ready(*t, 6));
+  ExpectFile({Untitled(), fifteen, Alpha(), Beta(), betaCopy, fifteen});
+  Command(*t, "Del");
+  ASSERT_TRUE(Ready(*t, 5));
+  ExpectFile({Untitled(), fifteen, Alpha(), Beta(), betaCopy});
+
+  // Deleting the last one highlights the one before it.
+  t->Type("Z");
+  ASSERT_TRUE(t->WaitFor(Hi("beta-copy"), 10000, true));
+  Command(*t, "del");
+  ASSERT_TRUE(Ready(*t, 4));
+  EXPECT_TRUE(t->WaitFor(Hi("beta"), 10000, true)) << t->lastScreen();
+  ExpectFile({Untitled(), fifteen, Alpha(), Beta()});
+
+  // ed: the edit window, a comment, X; back on the same bookmark.
+  Command(*t, "Ed");
+  ASSERT_TRUE(t->WaitFor(kEditTitle)) << t->lastScreen();
+  t->Type("J");
+  ASSERT_TRUE(t->WaitFor("Enter a line of information"));
+  t->Type("weekly");
+  t->Keys({"Enter"});
+  ASSERT_TRUE(t->WaitFor("Select an item to edit"));
+  t->Type("X");
+  ASSERT_TRUE(Ready(*t, 4));
+  EXPECT_TRUE(t->WaitFor(Hi("beta"), 10000, true)) << t->lastScreen();
+  EXPECT_TRUE(WaitRow(*t, 22, "  ``weekly''")) << t->Screen();
+  Bookmark beta = Beta();
+  Strncpy(beta.comment, "weekly", sizeof(beta.comment));
+  ExpectFile({Untitled(), fifteen, Alpha(), beta});
+  t->Type("x");
+  ExpectEnd(*t, 0);
+}
+
+TEST_F(Marks, EmptyTable) {
+  OPEN_OR_SKIP(t);
+  ASSERT_TRUE(Ready(*t, 0));
+  const struct {
+    const char *key;
+    bool command;
+    const char *msg;
+  } steps[] = {
+      {"d", false, kHostMsgNoBookmarks},  {"p", false, kHostMsgNoBookmarks},   {"B", false, kHostMsgNothingToSelect},
+      {"Enter", false, kHostMsgNothingToOpen}, {"dup", true, kHostMsgNothingToDup}, {"del", true, kHostMsgNothingToDelete},
+  };
+  for (const auto &s : steps) {
+    if (s.command)
+      Command(*t, s.key);
+    else
+      t->Keys({s.key});
+    EXPECT_TRUE(WaitRow(*t, 23, s.msg)) << s.key << "\n" << t->Screen();
+    t->Keys({"C-l"});  // clears the message
+    EXPECT_TRUE(WaitRow(*t, 23, "")) << s.key;
+  }
+  EXPECT_EQ(Cell(Lines(t->Screen()), 3, 38), "~");
+  Command(*t, "ed");  // nothing to edit: nothing happens
+  Command(*t, "new");
+  ASSERT_TRUE(Ready(*t, 1));
+  ExpectFile({Untitled()});
+  Command(*t, "del");
+  ASSERT_TRUE(Ready(*t, 0));
+  EXPECT_TRUE(WaitRow(*t, 22, "")) << t->Screen();
+  ExpectFile({});
+  EXPECT_EQ(Cell(Lines(t->Screen()), 3, 38), "~");
+  t->Type("q");
+  ExpectEnd(*t, 0);
+}
+
+// The save fails (the program directory is gone): the message stays on
+// the message row after the list is drawn again.
+TEST_F(Marks, FailedSaveShownAfterTheRedraw) {
+  Bookmarks({Alpha()});
+  OPEN_OR_SKIP(t);
+  ASSERT_TRUE(Ready(*t, 1));
+  const std::string moved = dir_.path() + "-gone";
+  ASSERT_EQ(rename(dir_.path().c_str(), moved.c_str()), 0);
+  Command(*t, "new");
+  const bool shown = t->WaitFor("Number of bookmarks:   0") && WaitRow(*t, 23, "Could not save bookmarks: No such file or directory");
+  ASSERT_EQ(rename(moved.c_str(), dir_.path().c_str()), 0);
+  EXPECT_TRUE(shown) << t->Screen();
+  t->Type("x");
+  EXPECT_EQ(t->WaitExit(), 0);
+  EXPECT_EQ(ReadText(Our("bookmarks")), FileOf({Alpha()}));
+}
+
+// ---- Ways out.
+
+struct WayOut {
+  const char *name;
+  // Typed before the last key, each followed by a wait for its text.
+  std::vector<std::pair<std::string, std::string>> steps;
+  const char *last;               // a key, or "TERM" for SIGTERM by process id
+  int status;
+  bool savedNew;                  // keys include a /new whose save stays
+};
+
+void PrintTo(const WayOut &w, std::ostream *os) { *os << w.name; }
+
+class MarksWaysOut : public Marks, public ::testing::WithParamInterface<WayOut> {};
+
+TEST_P(MarksWaysOut, LeavesTheTerminalSane) {
+  const WayOut &w = GetParam();
+  Bookmarks({Alpha()});
+  OPEN_OR_SKIP(t);
+  ASSERT_TRUE(Ready(*t, 1));
+  for (const auto &[typed, shown] : w.steps) {
+    t->Type(typed);
+    ASSERT_TRUE(t->WaitFor(shown)) << typed << "\n" << t->lastScreen();
+  }
+  if (std::string(w.last) == "TERM") {
+    const pid_t pid = ProgramPid(*t);
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+  } else {
+    t->Keys({w.last});
+  }
+  ExpectEnd(*t, w.status);
+  EXPECT_EQ(ReadText(Our("bookmarks")), w.savedNew ? FileOf({Alpha(), Untitled()}) : FileOf({Alpha()}));
+  EXPECT_EQ(ReadText(Our("run/err")), "");
+  EXPECT_EQ(ReadText(Our("run/record")), "");  // nothing started
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, MarksWaysOut,
+    ::testing::Values(WayOut{"x", {}, "x", 0, false}, WayOut{"q", {}, "q", 0, false},
+                      WayOut{"End", {}, "End", 0, false},
+                      WayOut{"IntInList", {{"/new\n", "bookmarks:   2"}}, "C-c", 0, true},
+                      WayOut{"IntOnCommandLine", {{"/ne", "\n/ne"}}, "C-c", 0, false},
+                      WayOut{"IntInEditWindow",
+                             {{"/new\n", "bookmarks:   2"}, {"/ed\n", kEditTitle}, {"J", "Enter a line"}, {"lost", "> lost"}},
+                             "C-c", 0, true},
+                      WayOut{"TermInList", {{"/new\n", "bookmarks:   2"}}, "TERM", 1, true},
+                      WayOut{"TermInEditWindow", {{"/ed\n", kEditTitle}, {"A", "Type a new bookmark name"}}, "TERM", 1,
+                             false}),
+    [](const ::testing::TestParamInfo<WayOut> &p) { return std::string(p.param.name); });
+
+TEST_F(Marks, EndOfInputEndsPromptly) {
+  Bookmarks({Alpha()});
+  Opts o;
+  o.stdinNull = true;
+  OPEN_OR_SKIP(t, {}, o);
+  EXPECT_EQ(t->WaitExit(5000), 0) << t->Screen();
+}
+
+// ---- Opening a bookmark.
+
+TEST_F(Marks, OpeningStartsTheMainClient) {
+  Bookmarks({Alpha(), Beta()});
+  Opts o;
+  o.blocked = true;  // the editor itself runs with SIGUSR1 blocked
+  OPEN_OR_SKIP(t, {}, o);
+  ASSERT_TRUE(Ready(*t, 2));
+  t->Type("d");
+  ASSERT_TRUE(t->WaitFor(Hi("beta"), 10000, true));
+  t->Keys({"Enter"});
+  // A clean screen: only the client's line.
+  EXPECT_TRUE(t->WaitFor(kClientRan)) << t->lastScreen();
+  for (const std::string &row : Lines(t->Screen()))
+    if (!row.empty()) {
+      EXPECT_EQ(row, kClientRan);
+    }
+  t->Keys({"Enter"});
+  ExpectEnd(*t, 0);
+  EXPECT_EQ(ReadText(Our("run/record")),
+            "arg kavex\narg beta\ncwd " + Our("work") + "\nblocked\nicanon 1 echo 1\nprobe probe-42\n");
+}
+
+TEST_F(Marks, ClientThatCannotBeStarted) {
+  Bookmarks({Alpha()});
+  Opts o;
+  o.program = KAVEXMARKS_NOCLIENT_PATH;
+  OPEN_OR_SKIP(t, {}, o);
+  ASSERT_TRUE(Ready(*t, 1));
+  t->Keys({"Enter"});
+  ExpectEnd(*t, 1);
+  const std::string client = std::string(KAVEXMARKS_NOCLIENT_PATH);
+  EXPECT_EQ(ReadText(Our("run/err")), "kavexmarks: cannot start " + client.substr(0, client.rfind('/')) +
+                                          "/no-such-client: No such file or directory.\n");
+}
+
+struct Selection {
+  const char *name;
+  std::string arg;       // "~" stands for the program directory
+  const char *existing;  // the file's contents before, or nullptr for none
+  const char *after;     // afterwards, nullptr: not there
+  int status;
+  const char *err;       // after "kavexmarks: cannot write the selection file <arg>: "
+};
+
+void PrintTo(const Selection &s, std::ostream *os) { *os << s.name; }
+
+class MarksSelection : public Marks, public ::testing::WithParamInterface<Selection> {};
+
+TEST_P(MarksSelection, WritesTheName) {
+  const Selection &s = GetParam();
+  std::string arg = s.arg;
+  if (arg[0] == '~') arg = dir_.path() + arg.substr(1);
+  if (s.existing != nullptr) {
+    ASSERT_TRUE(kvtest::WriteText(arg, s.existing));
+  }
+  Bookmarks({Alpha(), Beta()});
+  OPEN_OR_SKIP(t, {arg});
+  ASSERT_TRUE(Ready(*t, 2));
+  t->Keys({"Enter"});
+  ExpectEnd(*t, s.status);
+  const std::string path = arg[0] == '/' ? arg : Our("work/" + arg);
+  if (s.after != nullptr) {
+    EXPECT_EQ(ReadText(path), s.after);
+  } else if (path.rfind("/dev/", 0) != 0) {
+    EXPECT_FALSE(vistest::Exists(path));
+  }
+  EXPECT_EQ(ReadText(Our("run/err")),
+            s.err != nullptr ? "kavexmarks: cannot write the selection file " + arg + ": " + s.err + ".\n" : "");
+  EXPECT_EQ(ReadText(Our("run/record")), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, MarksSelection,
+    ::testing::Values(Selection{"New", "~/run/sel", nullptr, "alpha\n", 0, nullptr},
+                      Selection{"Existing", "~/run/sel", "an older and longer choice\n", "alpha\n", 0, nullptr},
+                      Selection{"Relative", "sel", nullptr, nullptr, 0, nullptr},
+                      Selection{"MissingFolder", "~/run/none/sel", nullptr, nullptr, 1, "No such file or directory"},
+                      Selection{"WriteFails", "/dev/full", nullptr, nullptr, 1, "No space left on device"}),
+    [](const ::testing::TestParamInfo<Selection> &p) { return std::string(p.param.name); });
+
+// ---- Start-up without a screen.
+
+TEST_F(Marks, ArgumentWithoutBookmarksIsStatus7) {
+  const kvtest::ScopedEnv term("TERM", "xterm");
+  for (const char *arg : {"/tmp/kv-never-written", "word"}) {
+    const kvtest::RunResult r = kvtest::Run(KAVEXMARKS_PATH, "kavexmarks", {arg}, Our("run"));
+    EXPECT_EQ(r.status, 7) << arg;
+    EXPECT_EQ(r.out, "") << arg;  // the screen untouched
+    EXPECT_EQ(r.err, "") << arg;
+  }
+  EXPECT_FALSE(vistest::Exists("/tmp/kv-never-written"));
+  // Without an argument the empty list runs (and ends with the input).
+  EXPECT_EQ(kvtest::Run(KAVEXMARKS_PATH, "kavexmarks", {}, Our("run")).status, 0);
+}
+
+TEST_F(Marks, TerminalFailuresAreStatus1) {
+  Bookmarks({Alpha()});
+  const struct {
+    const char *term, *columns, *lines, *err;
+  } cases[] = {
+      {"nosuch", nullptr, nullptr, "kavexmarks: cannot set up the terminal \"nosuch\".\n"},
+      {nullptr, nullptr, nullptr, "kavexmarks: cannot set up the terminal: TERM is not set.\n"},
+      {"xterm", "41", "25",
+       "kavexmarks: the terminal (41 columns, 25 lines) is too small: at least 42 columns and 8 lines.\n"},
+      {"xterm", "80", "7",
+       "kavexmarks: the terminal (80 columns, 7 lines) is too small: at least 42 columns and 8 lines.\n"},
+  };
+  // Under the leak checker: curses keeps what it allocated for a terminal it
+  // could not set up.
+  ASSERT_TRUE(kvtest::WriteText(Our("run/lsan.supp"), "leak:new_prescr\n"));
+  const kvtest::ScopedEnv lsan("LSAN_OPTIONS", ("suppressions=" + Our("run/lsan.supp") + ":print_suppressions=0").c_str());
+  for (const auto &c : cases) {
+    const kvtest::ScopedEnv term("TERM", c.term), cols("COLUMNS", c.columns), lines("LINES", c.lines);
+    const kvtest::RunResult r = kvtest::Run(KAVEXMARKS_PATH, "kavexmarks", {}, Our("run"));
+    EXPECT_EQ(r.status, 1) << c.err;
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_EQ(ReadText(Our("bookmarks")), FileOf({Alpha()}));
+}
+
+}  // namespace
