@@ -27,33 +27,15 @@ spooler=$(realpath "$build/sh_util/kvspool" 2>/dev/null || true)
 vsftpd=${KV_FTPD_DIR:-/opt/kavex-ftpd}/usr/sbin/vsftpd
 gnutime=/usr/bin/time
 [[ -x $batch && -x $spooler ]] || { echo "batch_bench: kavexbatch or kvspool missing in $build; build the project first" >&2; exit 1; }
-[[ -x $vsftpd ]] || { echo "batch_bench: $vsftpd missing; run scripts/setup.sh as root" >&2; exit 1; }
 [[ -x $gnutime ]] || { echo "batch_bench: GNU time missing; run scripts/setup.sh as root" >&2; exit 1; }
-for c in lftp cmp split flock; do
-  command -v "$c" >/dev/null || { echo "batch_bench: $c not installed" >&2; exit 1; }
-done
 ((count >= 1 && count <= 999 && size >= 1 && runs >= 1)) || { echo "batch_bench: bad arguments" >&2; exit 2; }
-[[ $(id -u) == 0 ]] || { echo "batch_bench: needs root (vsftpd chroots)" >&2; exit 1; }
-id daemon >/dev/null 2>&1 || { echo "batch_bench: needs the stock user 'daemon'" >&2; exit 1; }
+# shellcheck source=bench/common.sh
+source "$(dirname "$0")/common.sh"
+need_vsftpd_bench batch_bench lftp cmp split flock
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/batch_bench.XXXXXX")
-server=
-stop_all() {
-  if [[ -n $server ]]; then kill -- "-$server" 2>/dev/null || true; fi
-  wait 2>/dev/null || true
-  rm -rf "$tmp"
-}
-trap stop_all EXIT
-trap 'exit 130' INT TERM
+make_bench_tmp batch_bench
 
-# The served root belongs to root, so the anonymous user ('daemon') cannot
-# write it, as vsftpd demands of an anonymous chroot.
-root=$tmp/root
-mkdir -p "$root/dir" "$tmp/empty"
-chmod 755 "$tmp" "$root" "$root/dir" "$tmp/empty"
-head -c $((count * size)) /dev/urandom |
-  split -b "$size" -a 3 --numeric-suffixes=1 --additional-suffix=.bin - "$root/dir/f"
-chmod 644 "$root"/dir/*.bin
+serve_small_files "$count" "$size"
 
 # shellcheck source=bench/vsftpd.sh
 source "$(dirname "$0")/vsftpd.sh"

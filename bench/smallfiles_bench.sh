@@ -26,33 +26,15 @@ driver=$build/bench/files_bench
 vsftpd=${KV_FTPD_DIR:-/opt/kavex-ftpd}/usr/sbin/vsftpd
 gnutime=/usr/bin/time
 [[ -x $driver ]] || { echo "smallfiles_bench: $driver missing; build the project first" >&2; exit 1; }
-[[ -x $vsftpd ]] || { echo "smallfiles_bench: $vsftpd missing; run scripts/setup.sh as root" >&2; exit 1; }
 [[ -x $gnutime ]] || { echo "smallfiles_bench: GNU time missing; run scripts/setup.sh as root" >&2; exit 1; }
-for c in curl lftp cmp split; do
-  command -v "$c" >/dev/null || { echo "smallfiles_bench: $c not installed" >&2; exit 1; }
-done
 ((count >= 1 && count <= 999 && size >= 1 && runs >= 1)) || { echo "smallfiles_bench: bad arguments" >&2; exit 2; }
-[[ $(id -u) == 0 ]] || { echo "smallfiles_bench: needs root (vsftpd chroots)" >&2; exit 1; }
-id daemon >/dev/null 2>&1 || { echo "smallfiles_bench: needs the stock user 'daemon'" >&2; exit 1; }
+# shellcheck source=bench/common.sh
+source "$(dirname "$0")/common.sh"
+need_vsftpd_bench smallfiles_bench curl lftp cmp split
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/smallfiles_bench.XXXXXX")
-server=
-stop_all() {
-  if [[ -n $server ]]; then kill -- "-$server" 2>/dev/null || true; fi
-  wait 2>/dev/null || true
-  rm -rf "$tmp"
-}
-trap stop_all EXIT
-trap 'exit 130' INT TERM
+make_bench_tmp smallfiles_bench
 
-# The served root belongs to root, so the anonymous user ('daemon') cannot
-# write it, as vsftpd demands of an anonymous chroot.
-root=$tmp/root
-mkdir -p "$root/dir" "$tmp/empty"
-chmod 755 "$tmp" "$root" "$root/dir" "$tmp/empty"
-head -c $((count * size)) /dev/urandom |
-  split -b "$size" -a 3 --numeric-suffixes=1 --additional-suffix=.bin - "$root/dir/f"
-chmod 644 "$root"/dir/*.bin
+serve_small_files "$count" "$size"
 last=$(printf %03d "$count")
 
 # shellcheck source=bench/vsftpd.sh

@@ -24,22 +24,11 @@ bytes=${4:-1G}
 driver=$build/bench/ftp_bench
 vsftpd=${KV_FTPD_DIR:-/opt/kavex-ftpd}/usr/sbin/vsftpd
 [[ -x $driver ]] || { echo "transfer_bench: $driver missing; build the project first" >&2; exit 1; }
-[[ -x $vsftpd ]] || { echo "transfer_bench: $vsftpd missing; run scripts/setup.sh as root" >&2; exit 1; }
-for c in curl wget lftp cmp; do
-  command -v "$c" >/dev/null || { echo "transfer_bench: $c not installed" >&2; exit 1; }
-done
-[[ $(id -u) == 0 ]] || { echo "transfer_bench: needs root (vsftpd chroots)" >&2; exit 1; }
-id daemon >/dev/null 2>&1 || { echo "transfer_bench: needs the stock user 'daemon'" >&2; exit 1; }
+# shellcheck source=bench/common.sh
+source "$(dirname "$0")/common.sh"
+need_vsftpd_bench transfer_bench curl wget lftp cmp
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/transfer_bench.XXXXXX")
-server=
-stop_all() {
-  if [[ -n $server ]]; then kill -- "-$server" 2>/dev/null || true; fi
-  wait 2>/dev/null || true
-  rm -rf "$tmp"
-}
-trap stop_all EXIT
-trap 'exit 130' INT TERM
+make_bench_tmp transfer_bench
 
 # The served root belongs to root, so the anonymous user ('daemon') cannot
 # write it, as vsftpd demands of an anonymous chroot; uploads go to up/.
