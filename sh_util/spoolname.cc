@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "sh_util/internal/number.h"
+#include "client/encode.h"
 
 namespace {
 
@@ -60,7 +60,7 @@ int DecodeName(const char *src, int *yyyymmdd, int *hhmmss) {
   auto number = [&buf](std::string_view f) {
     std::memcpy(buf, f.data(), f.size());
     buf[f.size()] = '\0';
-    return LeadingInt(buf);
+    return DecimalInt(buf);
   };
   *yyyymmdd = number(fields[3]);
   *hhmmss = number(fields[4]);

@@ -17,7 +17,6 @@
 #include "client/encode.h"
 #include "ftplib/ftp.h"
 #include "sh_util/batchlog.h"
-#include "sh_util/internal/number.h"
 #include "socketio/errno_guard.h"
 #include "strn/strn.h"
 
@@ -147,9 +146,9 @@ void TakeLine(std::string_view line, bool damaged, Variant v, Refused &refused) 
   } else if (key == kKeyDelete) {
     gDelete = StrToBool(text.c_str());
   } else if (key == kKeyPassive) {
-    gPassive = std::isdigit(static_cast<unsigned char>(value[0])) ? LeadingInt(text.c_str()) : StrToBool(text.c_str());
+    gPassive = std::isdigit(static_cast<unsigned char>(value[0])) ? DecimalInt(text.c_str()) : StrToBool(text.c_str());
   } else if (key == kKeyPort && v == Variant::kRun) {
-    if (const int port = LeadingInt(text.c_str()); port > 0) gPort = static_cast<unsigned int>(port);
+    if (const int port = DecimalInt(text.c_str()); port > 0) gPort = static_cast<unsigned int>(port);
   }
 }
 

@@ -4,35 +4,18 @@
 #ifndef KAVEX_SH_UTIL_INTERNAL_EXITSIGNALS_H
 #define KAVEX_SH_UTIL_INTERNAL_EXITSIGNALS_H
 
-#include <pthread.h>
-
 #include <csignal>
+
+#include "client/sigblock.h"
 
 // SIGINT, SIGTERM and SIGHUP: the signals that end kavexbatch through
 // SigExit (hang-up only until it detaches; then it is ignored).
-inline sigset_t ExitSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);
-  return set;
-}
+inline sigset_t ExitSignals() { return SignalSet({SIGINT, SIGTERM, SIGHUP}); }
 
-// Blocks ExitSignals() for the calling thread while it lives; one that
-// arrives meanwhile is delivered when the guard goes. Guards nest.
-class ExitSignalsBlocked {
+// Blocks ExitSignals() while it lives (see client/sigblock.h).
+class ExitSignalsBlocked : public SignalsBlocked {
  public:
-  ExitSignalsBlocked() {
-    const sigset_t set = ExitSignals();
-    pthread_sigmask(SIG_BLOCK, &set, &old_);
-  }
-  ~ExitSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
-  ExitSignalsBlocked(const ExitSignalsBlocked &) = delete;
-  ExitSignalsBlocked &operator=(const ExitSignalsBlocked &) = delete;
-
- private:
-  sigset_t old_;
+  ExitSignalsBlocked() : SignalsBlocked(ExitSignals()) {}
 };
 
 #endif

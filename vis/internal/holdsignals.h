@@ -4,23 +4,13 @@
 #ifndef KAVEX_VIS_INTERNAL_HOLDSIGNALS_H
 #define KAVEX_VIS_INTERNAL_HOLDSIGNALS_H
 
-#include <signal.h>
+#include <csignal>
 
-class HoldSignals {
+#include "client/sigblock.h"
+
+class HoldSignals : public SignalsBlocked {
  public:
-  HoldSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigprocmask(SIG_BLOCK, &set, &old_);
-  }
-  ~HoldSignals() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
-  HoldSignals(const HoldSignals &) = delete;
-  HoldSignals &operator=(const HoldSignals &) = delete;
-
- private:
-  sigset_t old_;
+  HoldSignals() : SignalsBlocked(SignalSet({SIGINT, SIGTERM})) {}
 };
 
 #endif
