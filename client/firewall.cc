@@ -107,6 +107,18 @@ bool ProcessFile(const char *path) {
   return true;
 }
 
+// A value written into a line of the default file: one with a line break
+// would start settings of its own there.
+bool FitsOneLine(const char *value) { return std::strpbrk(value, "\r\n") == nullptr; }
+
+// The longest line the default file writes from a value stays one line for
+// the reader, which reads kLineChunk characters at a time.
+static_assert(sizeof("firewall-exception-list=") + sizeof(FTPLibraryInfo::ourHostName) +
+                      sizeof(",localhost,localdomain") <=
+                  kLineChunk,
+              "the domain's line would be read as two");
+static_assert(sizeof("firewall-user=") + sizeof(gUser) <= kLineChunk, "the user's line would be read as two");
+
 // This machine's domain with its leading dot, or "" without one.
 const char *OurDomain() {
   FTPInitializeOurHostName(&gLib);
@@ -184,7 +196,9 @@ void LoadFirewallPrefs(int forceReload) {
 
 void WriteDefaultFirewallPrefs(FILE *fp) {
   const char *domain = OurDomain();
-  const bool hasDomain = domain[0] != '\0';
+  // Values that would break their lines are left out; the example text stays.
+  const bool hasDomain = domain[0] != '\0' && FitsOneLine(domain);
+  const char *user = FitsOneLine(gUser) ? gUser : "";
 
   std::fputs(
       "# Kavex firewall preferences\n"
@@ -236,7 +250,7 @@ void WriteDefaultFirewallPrefs(FILE *fp) {
                "# the connection to the outside world.\n"
                "#\n"
                "firewall-user=%s\n",
-               gUser);
+               user);
   std::fputs(
       "#\n"
       "#\n"

@@ -37,7 +37,8 @@ void LoadFirewallPrefs(int forceReload);
 // Applies the lines of the open file fp, to its end, to the globals.
 void ProcessFirewallPrefFile(FILE *fp);
 
-// Writes the default user file's text to fp.
+// Writes the default user file's text to fp; a login name or domain holding
+// a line break is left out (the example text kept), never a line of its own.
 void WriteDefaultFirewallPrefs(FILE *fp);
 
 // 1 when a session to host hn must go through the firewall, else 0.

@@ -161,6 +161,49 @@ TEST_F(FirewallTest, DefaultFileWithoutADomainHasExampleNamesAndNoList) {
   EXPECT_TRUE(std::regex_match(list, std::regex(R"(\.[^,]+,localhost,[^,.]+,localdomain)"))) << list;
 }
 
+// The active lines of a file's text.
+std::vector<std::string> ActiveLines(const std::string &text) {
+  std::istringstream in(text);
+  std::vector<std::string> active;
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty() && line[0] != '#') active.push_back(line);
+  return active;
+}
+
+TEST_F(FirewallTest, ALineBreakInAWrittenValueInjectsNoSetting) {
+  const std::vector<std::string> withDomain = {"firewall-type=0", "firewall-host=firewall.lab.example.net",
+                                               "firewall-user=", "firewall-password=hopzik", "firewall-port=21",
+                                               "firewall-exception-list=.lab.example.net,localhost,localdomain"};
+  const std::vector<std::string> noDomain = {"firewall-type=0", "firewall-host=gate.example.com",
+                                             "firewall-user=alice", "firewall-password=hopzik", "firewall-port=21",
+                                             "firewall-exception-list=.example.org,localhost,gate,localdomain"};
+  struct Case {
+    const char *what;
+    const char *user;  // as LOGNAME gives it without a password entry
+    const char *hostName;
+    const std::vector<std::string> &active;
+  };
+  const Case cases[] = {
+      {"login name with a line feed", "bob\nfirewall-type=2", "box.lab.example.net", withDomain},
+      {"login name with a carriage return", "bob\rfirewall-type=2", "box.lab.example.net", withDomain},
+      {"domain with a line feed", "alice", "box.lab\nfirewall-type=2", noDomain},
+      {"domain with CR LF", "alice", "box.x\r\nfirewall-type=3\r\n", noDomain},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ResetGlobals();
+    std::remove(UserFile().c_str());
+    Strncpy(gUser, c.user, sizeof(gUser));
+    UseHostName(c.hostName);
+    LoadFirewallPrefs(0);
+    ASSERT_EQ(gNumProgramRuns, 1) << "the default file was written";
+    EXPECT_EQ(ActiveLines(ReadText(UserFile())), c.active);
+    LoadFirewallPrefs(1);
+    EXPECT_EQ(gFirewallType, 0) << "no setting of its own";
+    EXPECT_STREQ(gFirewallUser, c.active[2].substr(sizeof("firewall-user=") - 1).c_str());
+  }
+}
+
 TEST_F(FirewallTest, NoDefaultFileBesideASystemFileOrOverAnExistingName) {
   Write(sys_, "# only a comment\n");
   LoadFirewallPrefs(0);

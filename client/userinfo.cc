@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "strn/strn.h"
 
@@ -20,6 +22,11 @@ char gOurInstallationPath[260];
 
 namespace {
 
+// Why gOurDirectoryPath is empty, "" while it is not.
+std::string gOurDirectoryProblem;
+// The home directory that did not fit gHome, "" when it did.
+std::string gLongHome;
+
 const char *EnvOr(const char *name, const char *fallback) {
   const char *v = std::getenv(name);
   return v != nullptr ? v : fallback;
@@ -28,8 +35,12 @@ const char *EnvOr(const char *name, const char *fallback) {
 // A home directory that does not fit its field would put the program
 // directory somewhere else: it counts as "/", which has none.
 void SetHome(const char *home) {
-  Strncpy(gHome, std::strlen(home) < sizeof(gHome) ? home : "/", sizeof(gHome));
+  const bool fits = std::strlen(home) < sizeof(gHome);
+  gLongHome = fits ? "" : home;
+  Strncpy(gHome, fits ? home : "/", sizeof(gHome));
 }
+
+void NoDirectory(std::string why) { gOurDirectoryProblem = std::move(why); }
 
 // KAVEXDIR as an absolute path: the batch processor changes directory per
 // job, so a relative one would name another folder after the first job.
@@ -68,23 +79,32 @@ void InitUserInfo() {
 void InitOurDirectory() {
   std::memset(gOurInstallationPath, 0, sizeof(gOurInstallationPath));
   gOurDirectoryPath[0] = '\0';
+  gOurDirectoryProblem.clear();
 
   std::string dir;
   if (const char *env = std::getenv("KAVEXDIR"); env != nullptr) {
-    if (env[0] == '\0') return;  // names nothing
+    if (env[0] == '\0') return NoDirectory("KAVEXDIR is empty");
     dir = AbsoluteDir(env);
-  } else {
-    if (std::strcmp(gHome, "/") == 0) return;  // no directory in the root
+    if (dir.empty()) return NoDirectory(std::string(env) + ": the current directory cannot be learned");
+  } else if (std::strcmp(gHome, "/") != 0) {
     dir = std::string(gHome) + "/.kavex";
+  } else if (!gLongHome.empty()) {
+    dir = gLongHome + "/.kavex";  // too long: refused below
+  } else {
+    return NoDirectory("the home directory is \"/\"");  // none is made in the root
   }
   // A cut path would name another folder: too long counts as none.
-  if (dir.empty() || dir.size() > kMaxOurDirectoryLen) return;
+  if (dir.size() > kMaxOurDirectoryLen)
+    return NoDirectory(dir + ": longer than " + std::to_string(kMaxOurDirectoryLen) + " characters");
 
   struct stat st;
   // The folder holds password files: owner only.
-  if (stat(dir.c_str(), &st) != 0 && mkdir(dir.c_str(), 0700) != 0) return;
+  if (stat(dir.c_str(), &st) != 0 && mkdir(dir.c_str(), 0700) != 0)
+    return NoDirectory(dir + ": " + std::strerror(errno));
   Strncpy(gOurDirectoryPath, dir.c_str(), sizeof(gOurDirectoryPath));
 }
+
+const char *OurDirectoryProblem() { return gOurDirectoryProblem.c_str(); }
 
 char *Path(char *dst, size_t siz, const char *parent, const char *fname) {
   if (siz == 0) return dst;

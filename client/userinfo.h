@@ -33,6 +33,10 @@ void InitUserInfo();
 // creates that last component with mode 0700 when nothing of its name exists.
 void InitOurDirectory();
 
+// Why there is no program directory (the directory tried and what failed),
+// "" while gOurDirectoryPath is set; valid until InitOurDirectory runs again.
+const char *OurDirectoryProblem();
+
 // dst = parent + "/" + fname; dst is "" when that does not fit siz. Returns dst.
 char *Path(char *dst, size_t siz, const char *parent, const char *fname);
 

@@ -9,6 +9,7 @@ FTPConnectionInfo gConn;
 
 int main() {
   InitUserInfo();
-  std::printf("user=%s\nhome=%s\nshell=%s\ndir=%s\n", gUser, gHome, gShell, gOurDirectoryPath);
+  std::printf("user=%s\nhome=%s\nshell=%s\ndir=%s\nproblem=%s\n", gUser, gHome, gShell, gOurDirectoryPath,
+              OurDirectoryProblem());
   return 0;
 }

@@ -74,17 +74,19 @@ TEST(OurDirectory, SettlesTheDirectoryFromKavexDirOrHome) {
     std::string home;
     std::string want;      // the directory, "" for none
     bool made;             // created by this call
+    std::string problem;   // OurDirectoryProblem afterwards
   };
   const Case cases[] = {
-      {"KAVEXDIR is made", tmp / "new", "/", tmp / "new", true},
-      {"existing folder kept", tmp / "exists", "/", tmp / "exists", false},
-      {"plain file accepted", tmp / "plainfile", "/", tmp / "plainfile", false},
-      {"missing parent", tmp / "no/such", "/", "", false},
-      {"empty KAVEXDIR", "", tmp.path(), "", false},
-      {"home's .kavex", std::nullopt, tmp.path(), tmp / ".kavex", true},
-      {"home is the root", std::nullopt, "/", "", false},
-      {"longest that fits", longest, "/", longest, true},
-      {"one too long", longest + "x", "/", "", false},
+      {"KAVEXDIR is made", tmp / "new", "/", tmp / "new", true, ""},
+      {"existing folder kept", tmp / "exists", "/", tmp / "exists", false, ""},
+      {"plain file accepted", tmp / "plainfile", "/", tmp / "plainfile", false, ""},
+      {"missing parent", tmp / "no/such", "/", "", false, tmp / "no/such" + ": No such file or directory"},
+      {"empty KAVEXDIR", "", tmp.path(), "", false, "KAVEXDIR is empty"},
+      {"home's .kavex", std::nullopt, tmp.path(), tmp / ".kavex", true, ""},
+      {"home is the root", std::nullopt, "/", "", false, "the home directory is \"/\""},
+      {"longest that fits", longest, "/", longest, true, ""},
+      {"one too long", longest + "x", "/", "", false,
+       longest + "x: longer than " + std::to_string(kMaxOurDirectoryLen) + " characters"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -93,6 +95,7 @@ TEST(OurDirectory, SettlesTheDirectoryFromKavexDirOrHome) {
     std::memset(gOurInstallationPath, 'x', sizeof(gOurInstallationPath));
     InitOurDirectory();
     EXPECT_EQ(gOurDirectoryPath, c.want);
+    EXPECT_EQ(OurDirectoryProblem(), c.problem);
     EXPECT_EQ(gOurInstallationPath[0], '\0');
     if (c.made) {
       EXPECT_EQ(ModeOf(c.want), 0700u) << "holds password files";
@@ -163,12 +166,22 @@ TEST(UserInfo, WithoutAPasswordEntryTakesTheEnvironment) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "Who are you?\nYou have a user id number of " + id +
                        ", but no username associated with it.\n");
-  EXPECT_EQ(r.out, "user=unknown\nhome=/\nshell=/bin/sh\ndir=\n") << "no folder in the root";
+  EXPECT_EQ(r.out, "user=unknown\nhome=/\nshell=/bin/sh\ndir=\nproblem=the home directory is \"/\"\n")
+      << "no folder in the root";
 
   r = RunProbeAs(uid, "LOGNAME=bob HOME=/nowhere SHELL=/bin/zsh", tmp);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, "user=bob\nhome=/nowhere\nshell=/bin/zsh\ndir=\n") << "/nowhere/.kavex cannot be made";
+  EXPECT_EQ(r.out, "user=bob\nhome=/nowhere\nshell=/bin/zsh\ndir=\n"
+                   "problem=/nowhere/.kavex: No such file or directory\n")
+      << "/nowhere/.kavex cannot be made";
+
+  // A home directory too long for its field is named as it is, not as "/".
+  const std::string longHome = "/" + std::string(300, 'h');
+  r = RunProbeAs(uid, "LOGNAME=bob HOME=" + longHome, tmp);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "user=bob\nhome=/\nshell=/bin/sh\ndir=\nproblem=" + longHome + "/.kavex: longer than " +
+                       std::to_string(kMaxOurDirectoryLen) + " characters\n");
 }
 
 }  // namespace

@@ -181,6 +181,7 @@ char *FileToURL(char *url, size_t urlsize, const char *fn, const char *rcwd, con
   const std::string path = JoinPath(rcwd, fn);
   std::string_view rest = path;
   const std::string_view start = startdir != nullptr ? startdir : "";
+  bool markedAbsolute = false;
   if (start.size() > 1) {
     if (rest.starts_with(start) && (rest.size() == start.size() || rest[start.size()] == '/')) {
       rest.remove_prefix(start.size());
@@ -189,8 +190,12 @@ char *FileToURL(char *url, size_t urlsize, const char *fn, const char *rcwd, con
       // one is absolute.
       out += "/%2F";
       rest.remove_prefix(1);
+      markedAbsolute = true;
     }
   }
+  // A relative directory is taken from the login directory, as a URL's path
+  // is; glued to the host it would name another host.
+  if (!markedAbsolute && !rest.empty() && !rest.starts_with('/')) out += '/';
   AppendEncoded(out, rest, true);
 
   Store(url, urlsize, out.c_str());

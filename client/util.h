@@ -46,7 +46,8 @@ int CompressPath(char *dst, const char *src, size_t dsize);
 int PathCat(char *dst, size_t dsize, const char *cwd, const char *src);
 
 // url = the ftp URL of remote file fn in rcwd, relative to startdir where it
-// lies below it; a password shows only as "PASSWORD"; the user and each path
+// lies below it (a relative rcwd lies below it too); its path always starts
+// with "/"; a password shows only as "PASSWORD"; the user and each path
 // segment are %-encoded. Returns url ("" when it does not fit urlsize).
 char *FileToURL(char *url, size_t urlsize, const char *fn, const char *rcwd, const char *startdir,
                 const char *user, const char *pass, const char *hname, unsigned int port);

@@ -133,6 +133,12 @@ const UrlCase kUrlCases[] = {
     {"f", "/pub", "/", nullptr, nullptr, "h", 2121, "ftp://h:2121/pub/f"},
     {"f", "/pub", "", "", nullptr, "h", 0, "ftp://h/pub/f"},
     {"x y#z.txt", "/etc", "/home/u", "a@b", "pw", "h", 21, "ftp://a%40b:PASSWORD@h/%2Fetc/x%20y%23z.txt"},
+    // A relative directory lies below the login directory: never glued to the host.
+    {"f", "pub", "/", "anonymous", nullptr, "h", 21, "ftp://h/pub/f"},
+    {"f", "pub", "", nullptr, nullptr, "h", 2121, "ftp://h:2121/pub/f"},
+    {"f", "docs", "/home/u", "u", "pw", "h", 21, "ftp://u:PASSWORD@h/docs/f"},
+    {"f", "../x", "/home/u", "u", nullptr, "h", 21, "ftp://u@h/../x/f"},
+    {"sub/f", "", "/", nullptr, nullptr, "h", 21, "ftp://h/sub/f"},
 };
 
 TEST(FileToURLTest, BuildsTheUrl) {
@@ -161,6 +167,7 @@ TEST(FileToURLTest, TheDecoderGivesBackUserAndPath) {
   const Case cases[] = {
       {"x y#z.txt", "/etc/a b", "me@work", {"/etc", "a b"}},
       {"50%.txt", "/home/u/my dir", "me:you", {"my dir"}},
+      {"f.txt", "docs/a b", "me", {"docs", "a b"}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.fn);

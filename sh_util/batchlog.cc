@@ -1,6 +1,7 @@
 #include "sh_util/batchlog.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,7 +25,60 @@ int gIsTTY = 0;
 namespace {
 
 // The log's path, "" when it does not fit.
-void LogPath(char *dst, size_t size) { OurDirectoryPath(dst, size, "batchlog"); }
+void LogPath(char *dst, size_t size) { OurDirectoryPath(dst, size, kBatchLogName); }
+
+// Whether the log open on fd is to be emptied now.
+bool WantsEmptying(const struct stat &st) {
+  return gLogOpenMode[0] == 'w' ? st.st_size > 0 : st.st_size > kBatchLogMaxSize;
+}
+
+bool SameFile(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Opens the log at path for appending; where it is to be emptied, its text
+// is first kept as old. The descriptor, or -1.
+int OpenKeepingOneGeneration(const char *path, const char *old) {
+  bool kept = false;
+  // Bounded: each round follows one other process's rotation.
+  for (int round = 0; round < 16; ++round) {
+    const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+      CloseKeepingErrno(fd);
+      return -1;
+    }
+    // An older log made with a wider mode becomes owner-only too (and so
+    // does the old generation it may become).
+    if (S_ISREG(st.st_mode)) (void)fchmod(fd, 0600);
+    // Our own fresh file is kept whatever others wrote into it meanwhile.
+    if (kept || !S_ISREG(st.st_mode) || !WantsEmptying(st)) return fd;
+
+    // One process at a time: another that opened the same full log waits
+    // here, then finds it renamed and opens the fresh one, so it never
+    // moves the fresh one over the old generation.
+    (void)flock(fd, LOCK_EX);
+    struct stat now;
+    if (stat(path, &now) != 0 || !SameFile(now, st)) {
+      close(fd);  // releases the lock
+      continue;
+    }
+    if (fstat(fd, &st) == 0 && !WantsEmptying(st)) {
+      (void)flock(fd, LOCK_UN);
+      return fd;
+    }
+    // Writers that still have it open go on into the old generation.
+    if (old[0] != '\0' && rename(path, old) == 0) {
+      kept = true;
+      close(fd);
+      continue;
+    }
+    // The text cannot be kept: the log is still emptied, never left to grow.
+    (void)ftruncate(fd, 0);
+    (void)flock(fd, LOCK_UN);
+    return fd;
+  }
+  return -1;
+}
 
 __attribute__((format(printf, 2, 0))) void AppendV(std::string &out, const char *fmt, va_list ap) {
   va_list again;
@@ -88,17 +142,13 @@ void OpenLog() {
   // Without a program directory there is no log: "/batchlog" would be a
   // file in the root directory.
   if (gOurDirectoryPath[0] == '\0') return;
-  char path[256];
+  char path[256], old[256];
   LogPath(path, sizeof(path));
   if (path[0] == '\0') return;
+  OurDirectoryPath(old, sizeof(old), kBatchLogOldName);
 
-  int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC;
-  struct stat st;
-  if (gLogOpenMode[0] == 'w' || (stat(path, &st) == 0 && st.st_size > kBatchLogMaxSize)) flags |= O_TRUNC;
-  const int fd = open(path, flags, 0600);
+  const int fd = OpenKeepingOneGeneration(path, old);
   if (fd < 0) return;
-  // An older log made with a wider mode becomes owner-only too.
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) (void)fchmod(fd, 0600);
   FILE *fp = fdopen(fd, "a");
   if (fp == nullptr) {
     CloseKeepingErrno(fd);

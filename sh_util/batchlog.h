@@ -8,6 +8,10 @@
 //     id, local date and time); messages carry their own "\n".
 //  2. The log is opened for appending with mode 0600, and each call reaches
 //     the file in one write, so lines of several processes never mix.
+//     Where an open empties it, its text is first kept as "batchlog.old"
+//     (one generation, replacing the one before), under an advisory lock
+//     so that two processes opening at once never rotate twice; a process
+//     still writing into the old file goes on in "batchlog.old".
 //  3. Nothing here fails loudly: without a log, lines go to the echo only.
 //  4. The echo on standard output (while gIsTTY is 1) is the message alone,
 //     with control characters other than tab and the final LF shown as '?'.
@@ -27,13 +31,18 @@ extern time_t gLogTime;           // time of the last stamp
 extern unsigned int gMyPID;       // process id of the stamps, taken at OpenLog
 extern int gIsTTY;                // 1: echo messages on standard output
 
+// The log's name in the program directory, and that of its older generation.
+inline constexpr char kBatchLogName[] = "batchlog";
+inline constexpr char kBatchLogOldName[] = "batchlog.old";
+
 // The log file's size above which OpenLog empties it.
 constexpr long kBatchLogMaxSize = 200000;
 // A log older than this (seconds since its last change) is stale for TruncBatchLog.
 constexpr time_t kBatchLogStaleAge = 86400;
 
 // Closes and reopens the log, emptied for mode "w" or a file above
-// kBatchLogMaxSize; gLogFile stays NULL when it cannot be opened.
+// kBatchLogMaxSize, its text kept as kBatchLogOldName (emptied in place only
+// when it cannot be renamed); gLogFile stays NULL when it cannot be opened.
 void OpenLog();
 
 // Closes the log when open; gLogFile becomes NULL.

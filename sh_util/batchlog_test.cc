@@ -2,18 +2,21 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utime.h>
 
 #include <cerrno>
+#include <chrono>
 #include <ctime>
 #include <fstream>
 #include <map>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "client/program.h"
 #include "client/userinfo.h"
@@ -22,6 +25,7 @@
 #include "strn/strn.h"
 #include "testutil/capture.h"
 #include "testutil/files.h"
+#include "testutil/skip.h"
 #include "testutil/tempdir.h"
 #include "testutil/zone.h"
 
@@ -48,6 +52,7 @@ class BatchLogTest : public ::testing::Test {
     gLogOpenMode = "a";
   }
   std::string LogPath() const { return dir_ / "batchlog"; }
+  std::string OldPath() const { return dir_ / "batchlog.old"; }
   off_t LogSize() const {
     struct stat st;
     return stat(LogPath().c_str(), &st) == 0 ? st.st_size : -1;
@@ -139,7 +144,15 @@ TEST_F(BatchLogTest, EchoOnlyWhileAttachedWithControlCharactersShown) {
   }
 }
 
-TEST_F(BatchLogTest, SizeRuleAndFreshLogs) {
+// Lines of text, n bytes in all.
+std::string Filler(off_t n) {
+  std::string text;
+  while (static_cast<off_t>(text.size()) + 100 <= n) text += std::string(99, 'o') + "\n";
+  text += std::string(static_cast<size_t>(n) - text.size(), 'o');
+  return text;
+}
+
+TEST_F(BatchLogTest, SizeRuleAndFreshLogsKeepTheOldText) {
   struct Case {
     const char *mode;
     off_t before;
@@ -149,19 +162,112 @@ TEST_F(BatchLogTest, SizeRuleAndFreshLogs) {
       {"a", kBatchLogMaxSize, false},
       {"a", kBatchLogMaxSize + 1, true},
       {"w", 10, true},
+      {"w", 0, false},  // nothing to keep: the older generation stays
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.mode << " " << c.before);
-    ASSERT_TRUE(WriteText(LogPath(), std::string(static_cast<size_t>(c.before), '.')));
+    const std::string before = Filler(c.before);
+    ASSERT_TRUE(WriteText(OldPath(), "an older generation\n", 0600));
+    ASSERT_TRUE(WriteText(LogPath(), before, 0644));
     gLogOpenMode = c.mode;
     OpenLog();
     Log(0, "x\n");
     CloseLog();
-    const std::string kept = c.emptied ? "" : std::string(static_cast<size_t>(c.before), '.');
+    const std::string kept = c.emptied ? "" : before;
     const std::string text = ReadText(LogPath());
-    ASSERT_EQ(text.compare(0, kept.size(), kept), 0);
+    ASSERT_TRUE(text.starts_with(kept));
     EXPECT_EQ(Messages(text.substr(kept.size())), "x\n");
+    // Compared whole, not shown: the texts are 200000 bytes long.
+    EXPECT_TRUE(ReadText(OldPath()) == (c.emptied ? before : "an older generation\n")) << "the record survives";
+    EXPECT_EQ(ModeOf(OldPath()), 0600u);
+    EXPECT_EQ(ModeOf(LogPath()), 0600u);
   }
+
+  // With -w every reopen starts afresh: the old generation holds the lines
+  // since the reopen before.
+  gLogOpenMode = "w";
+  for (const char *line : {"pass 1\n", "pass 2\n", "pass 3\n"}) {
+    OpenLog();
+    Log(0, "%s", line);
+  }
+  CloseLog();
+  EXPECT_EQ(Messages(ReadText(OldPath())), "pass 2\n");
+  EXPECT_EQ(Messages(ReadText(LogPath())), "pass 3\n");
+}
+
+TEST_F(BatchLogTest, ALogThatCannotBeRenamedIsStillEmptied) {
+  // An old generation that is a folder with something in it cannot be replaced.
+  ASSERT_EQ(mkdir(OldPath().c_str(), 0700), 0);
+  ASSERT_TRUE(WriteText(OldPath() + "/inside", "kept\n"));
+  ASSERT_TRUE(WriteText(LogPath(), Filler(kBatchLogMaxSize + 1)));
+  struct stat before;
+  ASSERT_EQ(stat(LogPath().c_str(), &before), 0);
+  OpenLog();
+  Log(0, "x\n");
+  CloseLog();
+  EXPECT_EQ(Messages(ReadText(LogPath())), "x\n") << "never left to grow";
+  struct stat after;
+  ASSERT_EQ(stat(LogPath().c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "emptied in place";
+  EXPECT_EQ(ReadText(OldPath() + "/inside"), "kept\n");
+}
+
+TEST_F(BatchLogTest, AWriterOfTheFullLogGoesOnInTheOldGeneration) {
+  const std::string full = Filler(kBatchLogMaxSize + 1);
+  ASSERT_TRUE(WriteText(LogPath(), full));
+  // Another process's log, opened before this one's reopen.
+  const int other = open(LogPath().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  OpenLog();
+  Log(0, "mine\n");
+  ASSERT_EQ(write(other, "theirs\n", 7), 7);
+  close(other);
+  CloseLog();
+  EXPECT_TRUE(ReadText(OldPath()) == full + "theirs\n") << "not lost in a file nobody can see";
+  EXPECT_EQ(Messages(ReadText(LogPath())), "mine\n");
+}
+
+// True once process pid waits for an advisory lock, within limit.
+bool WaitsForLock(pid_t pid, std::chrono::seconds limit) {
+  const std::regex waiter("-> FLOCK +ADVISORY +WRITE +" + std::to_string(pid) + " ");
+  for (const auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+    if (std::regex_search(ReadText("/proc/locks"), waiter)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+TEST_F(BatchLogTest, TwoOpenersOfAFullLogRotateItOnce) {
+  if (access("/proc/locks", R_OK) != 0) KV_SKIP_OR_FAIL("/proc/locks cannot be read");
+  const std::string full = Filler(kBatchLogMaxSize + 1);
+  ASSERT_TRUE(WriteText(LogPath(), full));
+  // This process is the first opener, in the middle of its rotation.
+  const int first = open(LogPath().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(first, 0);
+  ASSERT_EQ(flock(first, LOCK_EX), 0);
+
+  // The second has opened the same full log and waits for the lock.
+  const pid_t second = fork();
+  ASSERT_GE(second, 0);
+  if (second == 0) {
+    close(first);  // shares the first opener's lock
+    OpenLog();
+    Log(0, "second\n");
+    CloseLog();
+    _exit(0);
+  }
+  const bool waits = WaitsForLock(second, std::chrono::seconds(20));
+  // The first opener's rotation, and a line of its own in the fresh log.
+  ASSERT_EQ(rename(LogPath().c_str(), OldPath().c_str()), 0);
+  ASSERT_TRUE(WriteText(LogPath(), "first\n", 0600));
+  close(first);
+  int st = 0;
+  ASSERT_EQ(waitpid(second, &st, 0), second);
+  ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  EXPECT_TRUE(waits) << "the second opener did not wait for the first";
+
+  EXPECT_TRUE(ReadText(OldPath()) == full) << "the second opener rotated again";
+  EXPECT_EQ(Messages(ReadText(LogPath())), "first\nsecond\n");
 }
 
 TEST_F(BatchLogTest, PrivateAppendOnlyFile) {
@@ -203,21 +309,41 @@ TEST_F(BatchLogTest, NoProgramDirectoryMeansNoLog) {
 TEST_F(BatchLogTest, TwoProcessesLoggingAtOnceKeepEveryLineWhole) {
   constexpr int kLines = 1500;
   const std::string body(3000, 'b');  // longer than a stdio buffer
+  // Both open the log before either writes: a later open would find it past
+  // the size rule and start a fresh one.
+  int opened[2], go[2];
+  ASSERT_EQ(pipe(opened), 0);
+  ASSERT_EQ(pipe(go), 0);
   pid_t kids[2];
   for (int k = 0; k < 2; ++k) {
     kids[k] = fork();
     ASSERT_GE(kids[k], 0);
     if (kids[k] == 0) {
+      close(opened[0]);
+      close(go[1]);
       OpenLog();
+      char c = 'o';
+      if (gLogFile == nullptr || write(opened[1], &c, 1) != 1) _exit(1);
+      while (read(go[0], &c, 1) > 0) {  // until the parent closes it: both start together
+      }
       for (int i = 0; i < kLines; ++i) Log(0, "child%d %d %s\n", k, i, body.c_str());
       _exit(0);
     }
   }
+  close(opened[1]);
+  close(go[0]);
+  char both[2];
+  size_t got = 0;
+  for (ssize_t n; got < sizeof(both) && (n = read(opened[0], both + got, sizeof(both) - got)) > 0;)
+    got += static_cast<size_t>(n);
+  close(opened[0]);
+  close(go[1]);
   for (pid_t kid : kids) {
     int st = 0;
     ASSERT_EQ(waitpid(kid, &st, 0), kid);
     ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
   }
+  ASSERT_EQ(got, sizeof(both)) << "both opened the log";
 
   // Head and body apart: a regex over the long body would recurse too deep.
   const std::regex head(R"(^(\d{6,}) \d{4}-\d\d-\d\d \d\d:\d\d:\d\d \| child([01]) (\d+) $)");

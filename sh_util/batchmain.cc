@@ -180,6 +180,12 @@ int BatchMain(int argc, char **argv) {
     }
   }
   if (listonly < 0 && runAsDaemon < 0) Usage();
+  // The spool directory lies in the program directory: without one its path
+  // would name "/spool" in the root.
+  if (gOurDirectoryPath[0] == '\0') {
+    ErrBox("kavexbatch: no program directory: %s.\n", OurDirectoryProblem());
+    ExitAfterASecond(kStatusFatal);
+  }
   if (listonly == 1) {
     ListQueue();
     ExitAfterASecond(kStatusDone);

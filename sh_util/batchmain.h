@@ -9,7 +9,9 @@
 #ifndef KAVEX_SH_UTIL_BATCHMAIN_H
 #define KAVEX_SH_UTIL_BATCHMAIN_H
 
-// The program: options "|:XDdls:w" (see Usage). Does not return.
+// The program: options "|:XDdls:w" (see Usage). Without a program directory,
+// -l, -d and -D end at once with one line naming it and why (status 1).
+// Does not return.
 [[noreturn]] int BatchMain(int argc, char **argv);
 
 // Start-up before the options: terminal echo, user information and program

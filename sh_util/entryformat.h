@@ -42,6 +42,7 @@ constexpr size_t kUserLen = 31;        // user
 constexpr size_t kStoredPassLen = 127; // pass, in its stored form
 constexpr size_t kClearPassLen = 63;   // the clear password: what a session's field holds
 constexpr size_t kPathLen = 255;       // op, directories and files
+constexpr unsigned int kPortMax = 65535;  // port: a TCP port, 0 meaning the default
 
 // The longest line the writer makes, without its LF: the longest key that
 // takes a path, "=" and a full path.
@@ -49,5 +50,21 @@ constexpr size_t kEntryLineMax =
     std::max({std::string_view(kKeyRemoteDir).size(), std::string_view(kKeyLocalDir).size(),
               std::string_view(kKeyRemoteFile).size(), std::string_view(kKeyLocalFile).size()}) +
     1 + kPathLen;
+
+// The two settings an entry cannot run without besides its host, for the
+// operation op ('G' or 'P', as the reader makes it), in the order they are
+// checked; {nullptr, nullptr} for an operation kavexbatch does not run. The
+// reader drops an entry that lacks one, so the writer refuses to write it.
+struct RequiredKeys {
+  const char *first;
+  const char *second;
+};
+constexpr RequiredKeys RequiredFor(int op, bool recursive) {
+  if (op == 'G')
+    return recursive ? RequiredKeys{kKeyRemoteFile, kKeyLocalDir} : RequiredKeys{kKeyRemoteFile, kKeyLocalFile};
+  if (op == 'P')
+    return recursive ? RequiredKeys{kKeyLocalFile, kKeyRemoteDir} : RequiredKeys{kKeyLocalFile, kKeyRemoteFile};
+  return {nullptr, nullptr};
+}
 
 #endif

@@ -78,7 +78,15 @@ TEST_F(KvspoolTest, BadArgumentsAndRefusedEntries) {
       {with({"-t", "AB"}), 2, "kvspool: bad transfer type \"AB\""},
       {with({"extra"}), 2, "kvspool: unexpected argument \"extra\""},
       {with({"-u", std::string(32, 'u')}), 1, "spool entry refused: user is longer than 31 characters."},
-      {with({"-o", "zap"}), 1, "spool entry refused: op must begin with a letter other than x and z."},
+      {with({"-o", "zap"}), 1, "spool entry refused: op must begin with g or p."},
+      // Entries no pass would run, or that the runner would drop at once.
+      {with({"-o", "GET"}), 1, "spool entry refused: op must begin with g or p."},
+      {with({"-o", "x"}), 1, "spool entry refused: op must begin with g or p."},
+      {with({"-h", "", "-r", "", "-l", ""}), 1, "spool entry refused: hostname is empty."},
+      {with({"-r", ""}), 1, "spool entry refused: remote-file is empty."},
+      {with({"-l", ""}), 1, "spool entry refused: local-file is empty."},
+      {with({"-P", "70000"}), 2, "kvspool: bad port"},
+      {with({"-m", "-1"}), 2, "kvspool: bad data port mode"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.firstErrLine);

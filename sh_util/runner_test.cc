@@ -359,6 +359,10 @@ TEST_F(Runner, FailuresAndTheirResults) {
        false},
       {"StoredPasswordTooLong", {}, [&](Job &j) { j.pass = Stored(longPass); }, 0,
        {"batch file parameter missing: pass."}, false},
+      // Never taken modulo 65536: that would be the fake's own port.
+      {"PortAboveTheRange", {}, [](Job &j) { j.port += 65536; }, 0, {"batch file parameter missing: port."}, false},
+      {"PortFarAboveTheRange", {}, [](Job &j) { j.port = 123015; }, 0, {"batch file parameter missing: port."},
+       false},
       {"ConnectRefused", {}, [](Job &j) { j.port = ClosedPort(); }, -1,
        {"Was not connected originally.", "Opening 127.0.0.1:@P as user ann...",
         "Couldn't open 127.0.0.1, will try again next time."},

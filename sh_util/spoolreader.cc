@@ -12,7 +12,6 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "client/encode.h"
 #include "ftplib/ftp.h"
@@ -53,8 +52,12 @@ constexpr TextField kTextFields[] = {
     {kKeyRemoteFile, gRFile, sizeof(gRFile)},   {kKeyLocalFile, gLFile, sizeof(gLFile)},
 };
 
-// A text value that may not be used: wider than its field, or cut with its line.
-using Refused = std::array<bool, std::size(kTextFields)>;
+// Values that may not be used: a text wider than its field or cut with its
+// line, a port that is no TCP port (it would connect to another one).
+struct Refused {
+  std::array<bool, std::size(kTextFields)> text;
+  bool port;
+};
 
 // The longest line the writer makes, a CR in case another program ended it
 // with CR LF, and the NUL.
@@ -114,8 +117,8 @@ bool ReadLine(FILE *fp, char (&line)[kLineSize], size_t *len, bool *damaged) {
 void TakeText(size_t i, std::string_view value, bool damaged, Refused &refused) {
   const TextField &f = kTextFields[i];
   std::memset(f.field, 0, f.size);
-  refused[i] = damaged || value.size() >= f.size;
-  if (!refused[i]) std::memcpy(f.field, value.data(), value.size());
+  refused.text[i] = damaged || value.size() >= f.size;
+  if (!refused.text[i]) std::memcpy(f.field, value.data(), value.size());
 }
 
 // One "key=value" line into its field; lines without a key or a value, or
@@ -148,13 +151,16 @@ void TakeLine(std::string_view line, bool damaged, Variant v, Refused &refused) 
   } else if (key == kKeyPassive) {
     gPassive = std::isdigit(static_cast<unsigned char>(value[0])) ? DecimalInt(text.c_str()) : StrToBool(text.c_str());
   } else if (key == kKeyPort && v == Variant::kRun) {
-    if (const int port = DecimalInt(text.c_str()); port > 0) gPort = static_cast<unsigned int>(port);
+    const int port = DecimalInt(text.c_str());
+    if (port == 0) return;  // no port: the default
+    refused.port = port < 0 || static_cast<unsigned int>(port) > kPortMax;
+    if (!refused.port) gPort = static_cast<unsigned int>(port);
   }
 }
 
 // Reads every line of fp and closes it. false on a read error (errno kept).
 bool ReadAll(FILE *fp, Variant v, Refused &refused) {
-  refused.fill(false);
+  refused = {};
   char line[kLineSize];
   size_t len;
   bool damaged;
@@ -165,10 +171,17 @@ bool ReadAll(FILE *fp, Variant v, Refused &refused) {
   return ok;
 }
 
-// The first of the required fields that is empty, or nullptr.
-const char *FirstMissing(std::initializer_list<std::pair<const char *, const char *>> required) {
-  for (const auto &[key, field] : required)
-    if (field[0] == '\0') return key;
+// The text field of key (one of kTextFields).
+const char *FieldOf(const char *key) {
+  for (const TextField &f : kTextFields)
+    if (std::strcmp(f.key, key) == 0) return f.field;
+  return "";
+}
+
+// The first of the required keys whose field is empty, or nullptr.
+const char *FirstMissing(const RequiredKeys &need) {
+  for (const char *key : {need.first, need.second})
+    if (FieldOf(key)[0] == '\0') return key;
   return nullptr;
 }
 
@@ -178,21 +191,15 @@ struct Verdict {
 };
 
 Verdict Check(const Refused &refused) {
-  for (size_t i = 0; i < refused.size(); ++i)
-    if (refused[i]) return {false, kTextFields[i].key};
+  for (size_t i = 0; i < refused.text.size(); ++i)
+    if (refused.text[i]) return {false, kTextFields[i].key};
+  if (refused.port) return {false, kKeyPort};
   if (gOperation >= 'a' && gOperation <= 'z') gOperation += 'A' - 'a';
   if (gHost[0] == '\0') Strncpy(gHost, gHostIP, sizeof(gHost));
   if (gHost[0] == '\0') return {false, "host"};
-  switch (gOperation) {
-    case 'G':
-      return {false, gRecursive ? FirstMissing({{kKeyRemoteFile, gRFile}, {kKeyLocalDir, gLDir}})
-                                : FirstMissing({{kKeyRemoteFile, gRFile}, {kKeyLocalFile, gLFile}})};
-    case 'P':
-      return {false, gRecursive ? FirstMissing({{kKeyLocalFile, gLFile}, {kKeyRemoteDir, gRDir}})
-                                : FirstMissing({{kKeyLocalFile, gLFile}, {kKeyRemoteFile, gRFile}})};
-    default:
-      return {true, nullptr};
-  }
+  const RequiredKeys need = RequiredFor(gOperation, gRecursive != 0);
+  if (need.first == nullptr) return {true, nullptr};
+  return {false, FirstMissing(need)};
 }
 
 }  // namespace

@@ -7,7 +7,8 @@
 //  2. A value is never cut: one longer than its field, one holding a NUL, or
 //     one on a line longer than kEntryLineMax characters (and a CR) makes the
 //     entry incomplete under its key; the rest of such a line is discarded,
-//     never read as a line of its own.
+//     never read as a line of its own. So does, for the runner, a port
+//     outside 0 to kPortMax: it is never taken modulo 65536.
 //  3. The stored password stays in its stored form.
 //  4. The fields are file-scope state: one entry at a time.
 #ifndef KAVEX_SH_UTIL_SPOOLREADER_H
@@ -18,7 +19,7 @@
 extern int gOperation;                // op: 'G' or 'P' once complete
 extern char gHost[kHostLen + 1];      // hostname (host-ip when none)
 extern char gHostIP[kHostIPLen + 1];  // host-ip
-extern unsigned int gPort;            // port; 21 by default
+extern unsigned int gPort;            // port; 21 by default (also for "port=0")
 extern char gRUser[kUserLen + 1];     // user; "" (the listing: "anonymous")
 extern char gRPass[kStoredPassLen + 1];  // pass, stored form
 extern int gXtype;                    // xtype; 'I' by default

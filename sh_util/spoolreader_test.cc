@@ -113,6 +113,14 @@ TEST_F(ReaderTest, HostileAndIncompleteEntries) {
        "batch file parameter missing: remote-file.\n", -1},
       {"the rest of a long line is no line", Kind::kPlain,
        kGet + "#" + std::string(kEntryLineMax, 'x') + "hostname=evil.example\n", 'g', kItemComplete, "", 0},
+      {"port above the range", Kind::kPlain, kGet + "port=65536\n", 'g', 0, "batch file parameter missing: port.\n",
+       0},  // the listing does not read the port
+      {"port far above the range", Kind::kPlain, kGet + "port=123015\n", 'g', 0,
+       "batch file parameter missing: port.\n", 0},
+      {"port negative", Kind::kPlain, kGet + "port=-5\n", 'g', 0, "batch file parameter missing: port.\n", 0},
+      {"port past every int", Kind::kPlain, kGet + "port=99999999999\n", 'g', 0,
+       "batch file parameter missing: port.\n", 0},
+      {"a good port after a bad one", Kind::kPlain, kGet + "port=70000\nport=2121\n", 'g', kItemComplete, "", 0},
       {"a NUL cuts no value", Kind::kPlain, kGet + std::string("local-file=lf\0../../x\n", 22), 'g', 0,
        "batch file parameter missing: local-file.\n", -1},
       {"a link", Kind::kSymlink, kGet, 'g', -1, "@" + bad, -1},
@@ -167,8 +175,8 @@ TEST_F(ReaderTest, ValuesAsTheyStand) {
       {"passive off", "passive=off\n", [] { EXPECT_EQ(gPassive, 0); }},
       {"passive 2", "passive=2\n", [] { EXPECT_EQ(gPassive, 2); }},
       {"port 0 is no port", "port=0\n", [] { EXPECT_EQ(gPort, 21u); }},
-      {"port negative", "port=-5\n", [] { EXPECT_EQ(gPort, 21u); }},
       {"port", "port=2121\n", [] { EXPECT_EQ(gPort, 2121u); }},
+      {"the highest port", "port=65535\n", [] { EXPECT_EQ(gPort, 65535u); }},
       {"first letters", "xtype=ascii\nop=put\n", [] {
          EXPECT_EQ(gXtype, 'a');
          EXPECT_EQ(gOperation, 'P');

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -47,7 +48,8 @@ struct Value {
 };
 
 // 0 when every value may be written as it is, else the refusal (-1).
-int CheckValues(std::initializer_list<Value> values) {
+template <size_t N>
+int CheckValues(const std::array<Value, N> &values) {
   for (const Value &v : values) {
     if (v.text == nullptr) {
       if (v.required) return Refuse("%s is missing", v.key);
@@ -63,6 +65,35 @@ int CheckValues(std::initializer_list<Value> values) {
 bool IsAsciiLetter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 bool Given(const char *s) { return s != nullptr && s[0] != '\0'; }
+
+// 0 when the entry holds what the runner needs to carry it out (a host, or
+// at least its address, and the two settings its operation needs), else the
+// refusal: the runner would drop it unrun.
+template <size_t N>
+int CheckComplete(const std::array<Value, N> &values, int op, int recursive) {
+  auto given = [&values](const char *key) {
+    if (std::strcmp(key, kKeyLocalDir) == 0) return true;  // the current one when none is given
+    for (const Value &v : values)
+      if (std::strcmp(v.key, key) == 0) return Given(v.text);
+    return false;
+  };
+  if (!given(kKeyHost) && !given(kKeyHostIP)) return Refuse("%s is empty", kKeyHost);
+  const RequiredKeys need = RequiredFor(op, recursive != 0);
+  for (const char *key : {need.first, need.second})
+    if (!given(key)) return Refuse("%s is empty", key);
+  return 0;
+}
+
+// 0 when the due time's local date is one the entry's name can carry (a
+// year of at most four digits, not negative), else the refusal: another
+// date would run the job at another time, or never.
+int CheckDueTime(time_t when) {
+  if (when == 0 || when == -1) return 0;
+  struct tm lt;
+  if (localtime_r(&when, &lt) == nullptr || lt.tm_year + 1900 < 0 || lt.tm_year + 1900 > 9999)
+    return Refuse("the due time is out of range");
+  return 0;
+}
 
 // The local directory to write: absolute, since kavexbatch changes directory
 // between jobs. -1 (refused) when the current directory cannot be learned.
@@ -151,21 +182,24 @@ bool SyncDirectory(const char *sdir) {
 int SpoolX(const char *op, const char *rfile, const char *rdir, const char *lfile, const char *ldir,
            const char *host, const char *ip, unsigned int port, const char *user, const char *passclear,
            int xtype, int recursive, int deleteSource, int passive, time_t when) {
-  if (CheckValues({{kKeyOp, op, kPathLen, true},
-                   {kKeyHost, host, kHostLen, true},
-                   {kKeyHostIP, ip, kHostIPLen, false},
-                   {kKeyUser, user, kUserLen, false},
-                   {kKeyPass, passclear, kClearPassLen, false},
-                   {kKeyRemoteDir, rdir, kPathLen, true},
-                   {kKeyLocalDir, ldir, kPathLen, false},
-                   {kKeyRemoteFile, rfile, kPathLen, true},
-                   {kKeyLocalFile, lfile, kPathLen, true}}) != 0)
-    return -1;
-  // The letter starts the entry's name: 'z' and 'x' are the writer's and the
-  // runner's own states.
-  if (!IsAsciiLetter(op[0]) || op[0] == 'z' || op[0] == 'x')
-    return Refuse("%s must begin with a letter other than x and z", kKeyOp);
+  const std::array<Value, 9> values{{{kKeyOp, op, kPathLen, true},
+                                      {kKeyHost, host, kHostLen, true},
+                                      {kKeyHostIP, ip, kHostIPLen, false},
+                                      {kKeyUser, user, kUserLen, false},
+                                      {kKeyPass, passclear, kClearPassLen, false},
+                                      {kKeyRemoteDir, rdir, kPathLen, true},
+                                      {kKeyLocalDir, ldir, kPathLen, false},
+                                      {kKeyRemoteFile, rfile, kPathLen, true},
+                                      {kKeyLocalFile, lfile, kPathLen, true}}};
+  if (CheckValues(values) != 0) return -1;
+  // The letter starts the entry's name, and a pass runs only these two.
+  if (op[0] != 'g' && op[0] != 'p') return Refuse("%s must begin with g or p", kKeyOp);
   if (!IsAsciiLetter(xtype)) return Refuse("%s must be a letter", kKeyXtype);
+  // The numbers as the reader reads them back: a port above kPortMax would
+  // be refused, a negative mode read as 1.
+  if (port > kPortMax) return Refuse("%s is larger than %u", kKeyPort, kPortMax);
+  if (passive < 0) return Refuse("%s is negative", kKeyPassive);
+  if (CheckComplete(values, op[0] - 'a' + 'A', recursive) != 0 || CheckDueTime(when) != 0) return -1;
   std::string localDir;
   if (AbsoluteLocalDir(ldir, &localDir) != 0) return -1;
 

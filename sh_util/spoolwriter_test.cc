@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <functional>
 #include <string>
@@ -49,6 +50,8 @@ using kvtest::Names;
 using kvtest::ReadText;
 
 constexpr time_t k20240115133045 = 1705325445;  // 2024-01-15 13:30:45 UTC
+constexpr time_t k10000Jan01 = 253402300800;     // 10000-01-01 00:00:00 UTC: five digits of year
+constexpr time_t kYearMinus1 = -62167219200 - 366 * 86400;  // in the year -1: a "-" in the name
 
 struct Args {
   const char *op = "get";
@@ -207,6 +210,40 @@ TEST_F(WriterTest, TheWidestValuesAreReadBackWhole) {
   EXPECT_EQ(clear, pass);
 }
 
+// The edges of what is accepted: each comes back from the reader as given.
+TEST_F(WriterTest, TheEdgesOfEachValueAreReadBack) {
+  struct Case {
+    const char *what;
+    Args args;
+    std::string nameEnd;  // the entry's name ends with it
+    std::function<void()> check;
+  };
+  const Case cases[] = {
+      {"the highest port", {.port = 65535}, "", [] { EXPECT_EQ(gPort, 65535u); }},
+      {"the highest passive number", {.passive = INT_MAX}, "", [] { EXPECT_EQ(gPassive, INT_MAX); }},
+      {"no host name but its address", {.host = "", .ip = "192.0.2.1"}, "", [] { EXPECT_STREQ(gHost, "192.0.2.1"); }},
+      {"a tree download needs no local file", {.lfile = "", .recursive = 1}, "", [] { EXPECT_EQ(gRecursive, 1); }},
+      {"a tree download into the current directory", {.ldir = nullptr, .recursive = 1}, "",
+       [] { EXPECT_EQ(gLDir, Cwd()); }},
+      {"a tree upload needs no remote file", {.op = "put", .rfile = "", .recursive = 1}, "",
+       [] { EXPECT_EQ(gOperation, 'P'); }},
+      {"an upload needs no remote directory", {.op = "put", .rdir = ""}, "", [] { EXPECT_STREQ(gRDir, ""); }},
+      {"the last second of the year 9999", {.when = k10000Jan01 - 1}, "-99991231-235959", nullptr},
+      {"a second before 1970", {.when = -2}, "-19691231-235958", nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    gSpoolSerial = 0;
+    ASSERT_EQ(Spool(c.args), 0);
+    const std::vector<std::string> names = Names(spool_);
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(names[0].ends_with(c.nameEnd)) << names[0];
+    ASSERT_EQ(ReadItemToRun(Entry(names[0]).c_str(), names[0][0]), kItemComplete);
+    if (c.check) c.check();
+    ASSERT_EQ(unlink(Entry(names[0]).c_str()), 0);
+  }
+}
+
 TEST_F(WriterTest, UnsafeValuesAreRefusedWithNothingWritten) {
   kvtest::InCwd inWork(work_);
   const std::string relativeTooLong(kPathLen - Cwd().size(), 's');  // cwd + "/" + this is 256
@@ -237,11 +274,28 @@ TEST_F(WriterTest, UnsafeValuesAreRefusedWithNothingWritten) {
       {{.op = nullptr}, "op is missing"},
       {{.host = nullptr}, "hostname is missing"},
       {{.rfile = nullptr}, "remote-file is missing"},
-      {{.op = ""}, "op must begin with a letter other than x and z"},
-      {{.op = "zap"}, "op must begin with a letter other than x and z"},
-      {{.op = "xfer"}, "op must begin with a letter other than x and z"},
-      {{.op = "/get"}, "op must begin with a letter other than x and z"},
+      {{.op = ""}, "op must begin with g or p"},
+      {{.op = "zap"}, "op must begin with g or p"},
+      {{.op = "xfer"}, "op must begin with g or p"},
+      {{.op = "/get"}, "op must begin with g or p"},
+      // Entries the runner would never run, or drop at once.
+      {{.op = "GET"}, "op must begin with g or p"},
+      {{.op = "delete"}, "op must begin with g or p"},
+      {{.host = ""}, "hostname is empty"},
+      {{.host = "", .ip = ""}, "hostname is empty"},
+      {{.rfile = ""}, "remote-file is empty"},
+      {{.lfile = ""}, "local-file is empty"},
+      {{.op = "put", .rfile = ""}, "remote-file is empty"},
+      {{.op = "put", .rdir = "", .recursive = 1}, "remote-dir is empty"},
+      {{.op = "get", .rfile = "", .recursive = 1}, "remote-file is empty"},
       {{.xtype = '\n'}, "xtype must be a letter"},
+      // Numbers the reader would not give back as they are.
+      {{.port = 65536}, "port is larger than 65535"},
+      {{.port = 123015}, "port is larger than 65535"},
+      {{.port = 4294967295u}, "port is larger than 65535"},
+      {{.passive = -1}, "passive is negative"},
+      {{.when = k10000Jan01}, "the due time is out of range"},
+      {{.when = kYearMinus1}, "the due time is out of range"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.why);

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "client/userinfo.h"
 #include "tests/support/batch_log.h"
 #include "tests/support/fake_ftp.h"
 #include "testutil/env.h"
@@ -110,6 +111,40 @@ TEST_F(KavexBatch, ListingOfAMissingOrEmptySpoolDirectory) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "Your \"" + SpoolDir() + "\" directory is empty.\n");
   EXPECT_EQ(r.err, "");
+}
+
+TEST_F(KavexBatch, WithoutAUsableProgramDirectoryItSaysWhichAndWhy) {
+  const std::string missing = tmp_ / "no/such";
+  const std::string tooLong = tmp_.path() + "/" + std::string(kMaxOurDirectoryLen - tmp_.path().size(), 'd');
+  struct Case {
+    std::string dir;
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::string missingLine = "kavexbatch: no program directory: " + missing + ": No such file or directory.\n";
+  const std::string tooLongLine = "kavexbatch: no program directory: " + tooLong + ": longer than " +
+                                  std::to_string(kMaxOurDirectoryLen) + " characters.\n";
+  const Case cases[] = {
+      {missing, {"-l"}, missingLine}, {missing, {"-D"}, missingLine},  {missing, {"-d"}, missingLine},
+      {tooLong, {"-l"}, tooLongLine}, {tooLong, {"-D", "-s", "1"}, tooLongLine},
+      {"", {"-l"}, "kavexbatch: no program directory: KAVEXDIR is empty.\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.dir.substr(0, 40) + " " + c.args[0]);
+    const kvtest::ScopedEnv dir("KAVEXDIR", c.dir.c_str());
+    const RunResult r = Batch(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_NE(access(missing.c_str(), F_OK), 0);
+  EXPECT_NE(access(tooLong.c_str(), F_OK), 0);
+
+  // The probe still answers: the program is there.
+  const kvtest::ScopedEnv dir("KAVEXDIR", missing.c_str());
+  const RunResult probe = Batch({"-X"});
+  EXPECT_EQ(probe.status, 0);
+  EXPECT_EQ(probe.err, "");
 }
 
 TEST_F(KavexBatch, ListingShowsEveryCompleteEntryAndMarksClaimedOnes) {
