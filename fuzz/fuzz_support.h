@@ -1,20 +1,29 @@
-// Shared by the fuzz targets: the contract check, and a session on one end of
-// a socket pair (set up as tests/support/session_fixture.h does) whose server
-// side the target plays with the fuzzer's bytes.
+// Shared by the fuzz targets: the contract check; a session on one end of a
+// socket pair (set up as tests/support/session_fixture.h does) whose server
+// side the target plays with the fuzzer's bytes; and, for the targets of the
+// programs' parsers, a scratch folder, files and streams made of the input,
+// its lines, and key sequences decoded from its bytes.
 #ifndef KAVEX_FUZZ_FUZZ_SUPPORT_H
 #define KAVEX_FUZZ_FUZZ_SUPPORT_H
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "ftplib/ftp.h"
 #include "ftplib/init.h"
@@ -25,6 +34,158 @@ namespace kvfuzz {
 // A broken contract is a finding: abort, so that libFuzzer keeps the input.
 inline void Require(bool ok) {
   if (!ok) std::abort();
+}
+
+template <size_t N>
+bool Terminated(const char (&field)[N]) {
+  return std::memchr(field, '\0', N) != nullptr;
+}
+
+// The input as text.
+inline std::string_view Text(const uint8_t *data, size_t size) {
+  return {reinterpret_cast<const char *>(data), size};
+}
+
+// The pieces of text between the separators (a last one without a
+// separator after it counts too, an empty text has none).
+inline std::vector<std::string_view> Split(std::string_view text, char sep) {
+  std::vector<std::string_view> pieces;
+  while (!text.empty()) {
+    const size_t end = text.find(sep);
+    pieces.push_back(text.substr(0, end));
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+  }
+  return pieces;
+}
+
+// The lines of text, split at LF.
+inline std::vector<std::string_view> Lines(std::string_view text) { return Split(text, '\n'); }
+
+// text with "#" put before each of its lines: every reader of these files
+// must then take nothing from it.
+inline std::string Commented(std::string_view text) {
+  std::string out;
+  for (const std::string_view line : Lines(text)) {
+    out += '#';
+    out += line;
+    out += '\n';
+  }
+  return out;
+}
+
+// The longest line of text, without its LF.
+inline size_t LongestLine(std::string_view text) {
+  size_t most = 0;
+  for (const std::string_view line : Lines(text)) most = line.size() > most ? line.size() : most;
+  return most;
+}
+
+// True when value stands in text followed by one of `ends` or the text's
+// end: a value a reader took whole, not cut out of a longer one.
+inline bool StandsWhole(std::string_view text, std::string_view value, std::string_view ends = "\r\n") {
+  for (size_t at = text.find(value); at != std::string_view::npos; at = text.find(value, at + 1)) {
+    const size_t after = at + value.size();
+    if (after == text.size() || ends.find(text[after]) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+// A folder of this process for the files a target reads and writes; in
+// memory where the machine has /dev/shm, as the rewrites sync their files.
+// Removed when the process exits normally.
+class ScratchDir {
+ public:
+  static const std::string &Path() {
+    static ScratchDir dir;
+    return dir.path_;
+  }
+  // Removes everything in the folder.
+  static void Clear() {
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator(Path(), ec))
+      std::filesystem::remove_all(entry.path(), ec);
+  }
+
+ private:
+  ScratchDir() {
+    for (const char *base : {"/dev/shm", "/tmp"}) {
+      std::string templ = std::string(base) + "/kvfuzz-XXXXXX";
+      if (mkdtemp(templ.data()) != nullptr) {
+        path_ = templ;
+        return;
+      }
+    }
+    std::abort();  // the machine's, not a finding
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  std::string path_;
+};
+
+// Writes text as the whole file at path with mode (whatever the umask).
+inline void WriteFile(const std::string &path, std::string_view text, mode_t mode = 0600) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0 || fchmod(fd, mode) != 0) std::abort();
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n <= 0) std::abort();
+    done += static_cast<size_t>(n);
+  }
+  close(fd);
+}
+
+// A read stream over a copy of text (fmemopen), closed with the object.
+class ReadStream {
+ public:
+  explicit ReadStream(std::string_view text) : text_(text) {
+    fp_ = fmemopen(text_.data(), text_.size(), "r");
+    if (fp_ == nullptr) std::abort();
+  }
+  ~ReadStream() { std::fclose(fp_); }
+  ReadStream(const ReadStream &) = delete;
+  ReadStream &operator=(const ReadStream &) = delete;
+  FILE *get() const { return fp_; }
+
+ private:
+  std::string text_;
+  FILE *fp_;
+};
+
+// Key codes from input bytes: a byte is its own key, except kEscape, which
+// takes the next byte as an index into the special keys (another kEscape
+// there is the byte itself). So every byte and every special key can be met.
+class KeyReader {
+ public:
+  static constexpr uint8_t kEscape = 0xff;
+  KeyReader(std::string_view bytes, std::initializer_list<int> specials) : bytes_(bytes), specials_(specials) {}
+  bool Next(int *key) {
+    if (at_ >= bytes_.size()) return false;
+    const auto b = static_cast<uint8_t>(bytes_[at_++]);
+    if (b != kEscape || at_ >= bytes_.size()) {
+      *key = b;
+      return true;
+    }
+    const auto i = static_cast<uint8_t>(bytes_[at_++]);
+    *key = i == kEscape ? kEscape : specials_[i % specials_.size()];
+    return true;
+  }
+  // The bytes not yet read.
+  std::string_view Rest() const { return bytes_.substr(at_); }
+
+ private:
+  std::string_view bytes_;
+  std::vector<int> specials_;
+  size_t at_ = 0;
+};
+
+// The number of open descriptors among the first 1024.
+inline int OpenDescriptors() {
+  int n = 0;
+  for (int fd = 0; fd < 1024; ++fd) n += fcntl(fd, F_GETFD) != -1 ? 1 : 0;
+  return n;
 }
 
 // Log lines are only measured, so that the sanitizers see every byte of them.

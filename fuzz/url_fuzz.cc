@@ -14,13 +14,9 @@
 #include "fuzz/fuzz_support.h"
 
 using kvfuzz::Require;
+using kvfuzz::Terminated;
 
 namespace {
-
-template <size_t N>
-bool Terminated(const char (&field)[N]) {
-  return std::memchr(field, '\0', N) != nullptr;
-}
 
 // Escapes never decode to a byte that would end or split a command line.
 bool CommandSafe(const char *text) { return std::strpbrk(text, "\r\n") == nullptr; }

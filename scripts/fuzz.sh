@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang++ in build-fuzz/ (ASan + UBSan) and
 # runs each one for a while on a scratch copy of its seeds
-# (fuzz/seeds/<name>/ for build-fuzz/fuzz/<name>_fuzz). A crash, a leak, a
-# broken contract check or a hang fails the run; the input that did it is kept
-# in build-fuzz/artifacts/<name>/.
+# (fuzz/seeds/<name>/ for build-fuzz/fuzz/<name>_fuzz), KV_FUZZ_JOBS of them
+# at a time (3 by default). A crash, a leak, a broken contract check or a
+# hang fails the run; the input that did it is kept in
+# build-fuzz/artifacts/<name>/.
 #   scripts/fuzz.sh [SECONDS]   seconds per target, 10 by default
 # Without clang++ it does nothing, unless KV_REQUIRE_ALL is set (as .ci/run
 # sets it): then that is a failure.
@@ -29,31 +30,55 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-failed=()
-for seeds in fuzz/seeds/*/; do
-  name=$(basename "$seeds")
-  target=build-fuzz/fuzz/${name}_fuzz
+# Runs one target on a copy of its seeds; its report goes to
+# $scratch/<name>.report, and $scratch/<name>.failed marks a failure.
+run_one() {
+  local name=$1
+  local target=build-fuzz/fuzz/${name}_fuzz
+  local report=$scratch/$name.report
   if [[ ! -x $target ]]; then
-    echo "fuzz: $name: no target $target for fuzz/seeds/$name" >&2
-    failed+=("$name")
-    continue
+    echo "fuzz: $name: no target $target for fuzz/seeds/$name" >"$report"
+    touch "$scratch/$name.failed"
+    return 0
   fi
   # The seeds are copied: libFuzzer adds what it finds to its corpus folder.
-  corpus=$scratch/$name
-  cp -r "$seeds" "$corpus"
-  artifacts=build-fuzz/artifacts/$name
+  local corpus=$scratch/$name
+  cp -r "fuzz/seeds/$name" "$corpus"
+  local artifacts=build-fuzz/artifacts/$name
   rm -rf "$artifacts"
   mkdir -p "$artifacts"
-  log=$scratch/$name.log
+  local log=$scratch/$name.log
   if "$target" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 \
       -artifact_prefix="$artifacts/" "$corpus" >"$log" 2>&1; then
     echo "fuzz: $name: $(grep -o 'Done [0-9]* runs in [0-9]* second(s)' "$log" | tail -1)," \
-         "corpus $(find "$corpus" -type f | wc -l) inputs"
+         "corpus $(find "$corpus" -type f | wc -l) inputs" >"$report"
   else
-    echo "fuzz: $name FAILED; the end of its log:" >&2
-    tail -n 60 "$log" >&2
-    echo "fuzz: $name: the input is in $artifacts/; replay it with $target <file>" >&2
+    {
+      echo "fuzz: $name FAILED; the end of its log:"
+      tail -n 60 "$log"
+      echo "fuzz: $name: the input is in $artifacts/; replay it with $target <file>"
+    } >"$report"
+    touch "$scratch/$name.failed"
+  fi
+}
+
+# A few targets at a time, so that the run grows little with each new one.
+parallel=${KV_FUZZ_JOBS:-3}
+names=()
+for seeds in fuzz/seeds/*/; do
+  names+=("$(basename "$seeds")")
+  while (($(jobs -rp | wc -l) >= parallel)); do wait -n || true; done
+  run_one "${names[-1]}" &
+done
+wait
+
+failed=()
+for name in "${names[@]}"; do
+  if [[ -e $scratch/$name.failed ]]; then
+    cat "$scratch/$name.report" >&2
     failed+=("$name")
+  else
+    cat "$scratch/$name.report"
   fi
 done
 

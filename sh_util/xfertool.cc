@@ -196,6 +196,22 @@ const LoginKey *LoginKeyOf(const char *line) {
   return nullptr;
 }
 
+// One line of a login file into line, without its LF: its first 126
+// characters, as many as a read of FGets takes. The rest of a longer line is
+// skipped: read as a line of its own, the end of a long comment or value
+// could set the host or the user. false at the end of the file.
+bool ReadLoginLine(FILE *fp, std::array<char, 128> &line) {
+  size_t n = 0;
+  bool any = false;
+  for (int c; (c = std::getc(fp)) != EOF;) {
+    any = true;
+    if (c == '\n') break;
+    if (n + 2 < line.size()) line[n++] = static_cast<char>(c);
+  }
+  line[n] = '\0';
+  return any;
+}
+
 constexpr char kLoginSample[] =
     "# Comment lines starting with a hash character\n"
     "# and blank lines are ignored.\n\n"
@@ -213,7 +229,7 @@ void ReadConfigFile(const char *fn, FTPCIPtr cip) {
   }
   bool sawHost = false;
   std::array<char, 128> line{};
-  while (FGets(line.data(), line.size(), fp) != nullptr) {
+  while (ReadLoginLine(fp, line)) {
     const unsigned char first = static_cast<unsigned char>(line[0]);
     if (first == '\0' || first == '#' || std::isspace(first) != 0) continue;
     const LoginKey *key = LoginKeyOf(line.data());

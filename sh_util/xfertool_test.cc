@@ -248,7 +248,7 @@ class LoginFile : public ::testing::Test {
 };
 
 TEST_F(LoginFile, TakesEachKeyFromItsOffset) {
-  const std::string longHost(100, 'h'), cutHost(63, 'h');
+  const std::string longHost(100, 'h'), cutHost(63, 'h'), cutAcct(63, 'a');
   const struct {
     const char *what;
     std::string text;
@@ -267,6 +267,9 @@ TEST_F(LoginFile, TakesEachKeyFromItsOffset) {
       {"a bare key is empty", "host h\nuser jdoe\npassword tulipcat\nuser\npassword\n", "h", "", "", ""},
       {"a bare key at the end without line end", "host h\nuser jdoe\nuser", "h", "", "", ""},
       {"last line wins", "host a\nhost b\n", "b", "", "", ""},
+      {"the rest of a long line is no line",
+       "host h\n#" + std::string(125, 'c') + "host evil\nacct " + std::string(121, 'a') + "user mallory\n", "h", "",
+       "", cutAcct.c_str()},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);

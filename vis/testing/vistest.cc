@@ -95,16 +95,6 @@ Bookmark FullBookmark(unsigned seed) {
   return bm;
 }
 
-bool SameBookmark(const Bookmark &a, const Bookmark &b) {
-  auto same = [](const char *x, const char *y) { return std::strcmp(x, y) == 0; };
-  return same(a.bookmarkName, b.bookmarkName) && same(a.name, b.name) && same(a.user, b.user) &&
-         same(a.pass, b.pass) && same(a.acct, b.acct) && same(a.dir, b.dir) && same(a.ldir, b.ldir) &&
-         a.xferType == b.xferType && a.port == b.port && a.lastCall == b.lastCall && a.hasSIZE == b.hasSIZE &&
-         a.hasMDTM == b.hasMDTM && a.hasPASV == b.hasPASV && a.isUnix == b.isUnix && same(a.lastIP, b.lastIP) &&
-         same(a.comment, b.comment) && a.xferMode == b.xferMode && a.hasUTIME == b.hasUTIME &&
-         a.deleted == b.deleted;
-}
-
 std::string LineOf(const Bookmark &bm, int savePassword) {
   char *buf = nullptr;
   size_t len = 0;

@@ -14,6 +14,7 @@
 #include "testutil/env.h"
 #include "vis/bookmark.h"
 #include "testutil/tempdir.h"
+#include "vis/testing/samebookmark.h"
 
 namespace vistest {
 
@@ -51,9 +52,6 @@ Bookmark ArchiveBookmark();
 // escape to three characters (lastIP, never escaped, of digits), a password
 // of 63 bytes and no field at its default; seed varies the bytes.
 Bookmark FullBookmark(unsigned seed);
-
-// Every field of a and b equal (texts up to their NUL; deleted included).
-bool SameBookmark(const Bookmark &a, const Bookmark &b);
 
 // The line WriteBmLine writes for bm, newline included.
 std::string LineOf(const Bookmark &bm, int savePassword = 1);
