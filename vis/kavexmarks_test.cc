@@ -159,6 +159,21 @@ class Marks : public vistest::VisTest {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
+  // Opens the highlighted bookmark in the edit window, gives it a comment
+  // (none: nothing changes), then X.
+  static void EditAndLeave(kvtest::Tmux &t, const char *comment = nullptr) {
+    Command(t, "ed");
+    ASSERT_TRUE(t.WaitFor(kEditTitle)) << t.lastScreen();
+    if (comment != nullptr) {
+      t.Type("J");
+      ASSERT_TRUE(t.WaitFor("Enter a line of information")) << t.lastScreen();
+      t.Type(comment);
+      t.Keys({"Enter"});
+      ASSERT_TRUE(t.WaitFor("Select an item to edit")) << t.lastScreen();
+    }
+    t.Type("X");
+    ASSERT_TRUE(t.WaitFor("Number of bookmarks")) << t.lastScreen();
+  }
   // The program ended with status and left the terminal sane.
   void ExpectEnd(kvtest::Tmux &t, int status) {
     EXPECT_EQ(t.WaitExit(), status) << t.Screen();
@@ -418,6 +433,40 @@ TEST_F(Marks, FailedSaveShownAfterTheRedraw) {
   t->Type("x");
   EXPECT_EQ(t->WaitExit(), 0);
   EXPECT_EQ(ReadText(Our("bookmarks")), FileOf({Alpha()}));
+}
+
+// ---- The file's fields: a line read, saved twice through the edit window
+// with nothing changed, stays what it was, or becomes the line the format
+// can hold (never a line cut or split by a stray byte).
+
+TEST_F(Marks, FieldsSurviveSavesThroughTheEditWindow) {
+  const struct {
+    const char *what, *line, *saved;
+  } cases[] = {
+      {"an address with a comma",  // its comment and local directory stay in place
+       "site,host,bob,,,/pub,I,21,0,1,1,-1,1,10.0.0.1\\,x,my note,,,,,S,-1,/home/bob",
+       "site,host,bob,,,/pub,I,21,0,1,1,-1,1,10.0.0.1\\,x,my note,,,,,S,-1,/home/bob"},
+      {"a type of line feed", "site,host,,,,/pub,$0a,21,0,1,1,-1,1,,my note,,,,,S,-1,",
+       "site,host,,,,/pub,I,21,0,1,1,-1,1,,my note,,,,,S,-1,"},
+      {"a mode of NUL", "site,host,,,,/pub,A,21,0,1,1,-1,1,,my note,,,,,$00,-1,",
+       "site,host,,,,/pub,A,21,0,1,1,-1,1,,my note,,,,,S,-1,"},
+      {"port -5", "site,host,,,,/pub,I,-5,0,1,1,-1,1,,my note,,,,,S,-1,",
+       "site,host,,,,/pub,I,0,0,1,1,-1,1,,my note,,,,,S,-1,"},
+      {"port 70000", "site,host,,,,/pub,I,70000,0,1,1,-1,1,,my note,,,,,S,-1,",
+       "site,host,,,,/pub,I,0,0,1,1,-1,1,,my note,,,,,S,-1,"},
+  };
+  const std::string header = "Kavex bookmark-file version: 8\nNumber of bookmarks: 1\n";
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(kvtest::WriteText(Our("bookmarks"), header + c.line + "\n", 0600));
+    OPEN_OR_SKIP(t);
+    ASSERT_TRUE(Ready(*t, 1));
+    for (int round = 0; round < 2; ++round) EditAndLeave(*t);
+    EXPECT_TRUE(WaitRow(*t, 22, "  ``my note''")) << t->Screen();
+    t->Type("x");
+    ExpectEnd(*t, 0);
+    EXPECT_EQ(ReadText(Our("bookmarks")), header + c.saved + "\n");
+  }
 }
 
 // ---- Ways out.

@@ -82,7 +82,7 @@ Bookmark FullBookmark(unsigned seed) {
   FillEscaping(bm.ldir, seed + 5);
   FillEscaping(bm.comment, seed + 6);
   for (size_t i = 0; i + 1 < sizeof(bm.pass); ++i) bm.pass[i] = static_cast<char>(1 + (seed + i * 7) % 255);
-  for (size_t i = 0; i + 1 < sizeof(bm.lastIP); ++i) bm.lastIP[i] = static_cast<char>('0' + (seed + i) % 10);
+  FillEscaping(bm.lastIP, seed + 7);
   bm.xferType = kTypeTenex;
   bm.port = 65535;
   bm.lastCall = 4294967295;

@@ -48,8 +48,8 @@ Bookmark MakeBookmark(const char *bmName, const char *host, const char *comment 
 Bookmark ArchiveBookmark();
 
 // A bookmark with every text field at its longest, made of bytes that each
-// escape to three characters (lastIP, never escaped, of digits), a password
-// of 63 bytes and no field at its default; seed varies the bytes.
+// escape to three characters, a password of 63 bytes and no field at its
+// default; seed varies the bytes.
 Bookmark FullBookmark(unsigned seed);
 
 // Every field of a and b equal (texts up to their NUL; deleted included).
