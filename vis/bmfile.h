@@ -4,18 +4,24 @@
 //
 // Conventions:
 //  1. Messages go to standard error with the bookmarks file's path, unless
-//     gBookmarkQuiet holds them back; errno survives them. A NULL
-//     stream means no bookmarks to read; callers treat it as an empty file.
+//     gBookmarkQuiet holds them back until FlushBookmarkMessages; errno
+//     survives them. What became of the file (set aside) is also kept as one line for a message row
+//     (TakeBookmarkNotice). A NULL stream means no bookmarks to read;
+//     callers treat it as an empty file.
 //  2. A rewrite is written whole under "bookmarks-tmp-<pid>.txt" (mode 0600),
 //     synced, and renamed over the old file in one step: there is no moment
 //     without a file, and a failed rewrite leaves the old one in place.
-//  3. A file that cannot be read whole (it cannot be opened or read, or its
-//     header is unknown) is moved aside to its path + ".bad", an old version
-//     to its path + ".v<version>": no later rewrite replaces it.
+//  3. Only a regular file is read; it is opened without waiting, so a FIFO
+//     or a device is refused at once. A file that cannot be read whole (it
+//     is no regular file, cannot be opened or read, or its header is
+//     unknown) is moved aside to its path + ".bad", an old version to its
+//     path + ".v<version>", or when that name is taken to the first free
+//     one with ".1", ".2", ... after it: no later rewrite or move replaces it.
 //  4. Lines of any length are read whole. One line buffer: not for threads.
 #ifndef KAVEX_VIS_BMFILE_H
 #define KAVEX_VIS_BMFILE_H
 
+#include <cstddef>
 #include <cstdio>
 
 #include "vis/bookmark.h"
@@ -31,9 +37,18 @@ constexpr int kBookmarkFileVersion = 8;
 // host names too. Starts at 0.
 extern int gBookmarkMatchMode;
 
-// Non-zero: the messages of the bookmarks file are not written (while a
-// full-screen program owns the terminal). Starts at 0.
+// Non-zero: the messages of the bookmarks file are kept, not written (while
+// a full-screen program owns the terminal). Starts at 0.
 extern int gBookmarkQuiet;
+
+// Writes the messages kept while gBookmarkQuiet was set to standard error
+// and forgets them.
+void FlushBookmarkMessages();
+
+// dst (dstSize bytes, cut like display text) = what became of the file since
+// the last call, as one line for a message row (notices joined by two
+// blanks), and forgets it. 1, or 0 with dst untouched when there is none.
+int TakeBookmarkNotice(char *dst, size_t dstSize);
 
 // Opens the bookmarks file and checks its header; the stream at the first
 // bookmark line, or NULL. With numBookmarks0, counts the bookmarks first.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -14,6 +15,7 @@
 #include "testutil/files.h"
 #include "testutil/netns.h"
 #include "testutil/skip.h"
+#include "client/userinfo.h"
 #include "vis/bmfile.h"
 #include "vis/testing/vistest.h"
 
@@ -207,6 +209,16 @@ TEST_F(BmTableTest, AnUnreadableFileLoadsEmptyAndIsKept) {
   gNumBookmarks = 1;
   ASSERT_EQ(SaveBookmarkTable(), 0);
   EXPECT_EQ(ReadText(File() + ".bad"), text);
+}
+
+// Without a program directory the save fails with a reason.
+TEST_F(BmTableTest, ASaveWithoutAProgramDirectoryTellsWhy) {
+  ASSERT_EQ(LoadBookmarkTable(), 0);
+  gBookmarkTable[gNumBookmarks++] = Named("alpha");
+  gOurDirectoryPath[0] = '\0';
+  errno = 0;
+  EXPECT_EQ(SaveBookmarkTable(), -1);
+  EXPECT_EQ(errno, ENOENT);
 }
 
 // ---- Failures that need private mounts ----

@@ -105,6 +105,7 @@ class Marks : public vistest::VisTest {
     const char *program = KAVEXMARKS_PATH;
     bool stdinNull = false;
     bool blocked = false;  // started with SIGUSR1 blocked
+    std::vector<std::pair<std::string, std::string>> env;  // further variables
   };
   // kavexmarks with args in a pane, from the folder "work", under a shell
   // that keeps its standard error in run/err and runs stty -a into run/stty
@@ -121,6 +122,7 @@ class Marks : public vistest::VisTest {
               {"KV_STTY", Our("run/stty")},
               {"KV_CLIENT_RECORD", Our("run/record")},
               {"KV_CLIENT_PROBE", "probe-42"}};
+    to.env.insert(to.env.end(), o.env.begin(), o.env.end());
     std::vector<std::string> argv = {
         "/bin/sh", "-c", "trap : INT TERM; \"$@\" 2>\"$KV_ERR\"; s=$?; stty -a >\"$KV_STTY\"; exit $s", "sh"};
     if (o.blocked) {
@@ -418,21 +420,39 @@ TEST_F(Marks, EmptyTable) {
   ExpectEnd(*t, 0);
 }
 
-// The save fails (the program directory is gone): the message stays on
-// the message row after the list is drawn again.
+// The save fails: its reason (the failed step's) stays on the message row
+// after the list is drawn again, and the file is left.
 TEST_F(Marks, FailedSaveShownAfterTheRedraw) {
   Bookmarks({Alpha()});
-  OPEN_OR_SKIP(t);
-  ASSERT_TRUE(Ready(*t, 1));
   const std::string moved = dir_.path() + "-gone";
-  ASSERT_EQ(rename(dir_.path().c_str(), moved.c_str()), 0);
-  Command(*t, "new");
-  const bool shown = t->WaitFor("Number of bookmarks:   0") && WaitRow(*t, 23, "Could not save bookmarks: No such file or directory");
-  ASSERT_EQ(rename(moved.c_str(), dir_.path().c_str()), 0);
-  EXPECT_TRUE(shown) << t->Screen();
-  t->Type("x");
-  EXPECT_EQ(t->WaitExit(), 0);
-  EXPECT_EQ(ReadText(Our("bookmarks")), FileOf({Alpha()}));
+  enum How { kDirectoryGoes, kNoDirectory };
+  const struct {
+    How how;
+    int before, after;  // bookmarks listed at the start and after the save
+    const char *reason;
+  } cases[] = {
+      {kDirectoryGoes, 1, 0, "No such file or directory"},
+      {kNoDirectory, 0, 0, "No such file or directory"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.reason);
+    Opts o;
+    if (c.how == kNoDirectory) o.env = {{"KAVEXDIR", Our("none/deeper")}};
+    OPEN_OR_SKIP(t, {}, o);
+    ASSERT_TRUE(Ready(*t, c.before));
+    if (c.how == kDirectoryGoes) {
+      ASSERT_EQ(rename(dir_.path().c_str(), moved.c_str()), 0);
+    }
+    Command(*t, "new");
+    const bool shown = Ready(*t, c.after) && WaitRow(*t, 23, std::string("Could not save bookmarks: ") + c.reason);
+    if (c.how == kDirectoryGoes) {
+      ASSERT_EQ(rename(moved.c_str(), dir_.path().c_str()), 0);
+    }
+    EXPECT_TRUE(shown) << t->Screen();
+    t->Type("x");
+    EXPECT_EQ(t->WaitExit(), 0);
+    EXPECT_EQ(ReadText(Our("bookmarks")), FileOf({Alpha()}));
+  }
 }
 
 // ---- The file's fields: a line read, saved twice through the edit window
@@ -467,6 +487,25 @@ TEST_F(Marks, FieldsSurviveSavesThroughTheEditWindow) {
     ExpectEnd(*t, 0);
     EXPECT_EQ(ReadText(Our("bookmarks")), header + c.saved + "\n");
   }
+}
+
+// ---- Files that cannot be read: set aside under a free name, told on the
+// message row while the editor runs and on standard error after it ends.
+
+TEST_F(Marks, FifosDoNotHoldUpTheStart) {
+  for (const char *name : {"bookmarks", "firewall", "prefs_v3"}) {
+    (void)unlink(Our(name).c_str());
+    ASSERT_EQ(mkfifo(Our(name).c_str(), 0600), 0) << name;
+  }
+  OPEN_OR_SKIP(t);
+  ASSERT_TRUE(Ready(*t, 0));
+  EXPECT_TRUE(WaitRow(*t, 23, "bookmarks: not a regular file; moved to bookmarks.bad.")) << t->Screen();
+  t->Type("x");
+  ExpectEnd(*t, 0);
+  const std::string p = Our("bookmarks");
+  EXPECT_EQ(ReadText(Our("run/err")), Our("firewall") + ": not a regular file\n" + Our("prefs_v3") +
+                                          ": not a regular file\n" + p + ": not a regular file.\n" + p + ": moved to " +
+                                          p + ".bad.\n");
 }
 
 // ---- Ways out.

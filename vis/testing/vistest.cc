@@ -17,6 +17,7 @@
 #include "ftplib/init.h"
 #include "strn/strn.h"
 #include "testutil/netns.h"
+#include "vis/bmfile.h"
 #include "vis/internal/bookmarks.h"
 #include "vis/prefs.h"
 
@@ -31,6 +32,7 @@ void VisTest::SetUp() {
   env_.emplace("KAVEXDIR", dir_.path().c_str());
   InitOurDirectory();
   ASSERT_STREQ(gOurDirectoryPath, dir_.path().c_str());
+  (void)TakeNotice();  // an earlier test's
 }
 
 std::string Testdata(const std::string &name) { return std::string(VIS_TESTDATA_DIR) + "/" + name; }
@@ -115,6 +117,11 @@ std::string LineOf(const Bookmark &bm, int savePassword) {
   std::string line = rc == 0 ? std::string(buf, len) : std::string("write failed");
   std::free(buf);
   return line;
+}
+
+std::string TakeNotice() {
+  char notice[1024];
+  return TakeBookmarkNotice(notice, sizeof(notice)) != 0 ? notice : "";
 }
 
 bool Exists(const std::string &path) {

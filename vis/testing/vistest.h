@@ -20,7 +20,8 @@ namespace vistest {
 // This machine's name in every test: nothing is looked up.
 inline constexpr char kHostName[] = "box.lab.example.net";
 
-// gLib and gConn initialised, the host name known, KAVEXDIR a new folder.
+// gLib and gConn initialised, the host name known, KAVEXDIR a new folder,
+// no notice of the bookmarks file pending.
 class VisTest : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -57,6 +58,10 @@ bool SameBookmark(const Bookmark &a, const Bookmark &b);
 
 // The line WriteBmLine writes for bm, newline included.
 std::string LineOf(const Bookmark &bm, int savePassword = 1);
+
+// The bookmarks file's notice for a message row (TakeBookmarkNotice), ""
+// when there is none; it is gone afterwards.
+std::string TakeNotice();
 
 // True when something of that name exists (a link counts, not followed).
 bool Exists(const std::string &path);
