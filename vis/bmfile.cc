@@ -2,13 +2,16 @@
 
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "client/encode.h"
 #include "client/userinfo.h"
@@ -57,6 +60,8 @@ constexpr size_t kPathSize = 256;
 constexpr size_t kMovedPathSize = kPathSize + 16;
 // How many set-aside copies of one kind are kept at most.
 constexpr int kMaxSetAside = 1000;
+// How long a save waits for another program's save to finish.
+constexpr auto kLockWait = std::chrono::seconds(5);
 
 // The readers' line buffer: it grows to the longest line and stays.
 LineReader gLines;
@@ -364,6 +369,12 @@ int GetBookmark(const char *bmabbr, BookmarkPtr bmp) {
 }
 
 int PutBookmark(BookmarkPtr bmp, int savePassword) {
+  // Another program's rewrite between the read and the rename would be lost.
+  const BookmarkFileLock lock;
+  if (!lock.ok()) {
+    Report(kCouldNotSave, "reason");
+    return -1;
+  }
   FILE *tmp = OpenTmpBookmarkFile(0);
   if (tmp == nullptr) return -1;
 
@@ -419,3 +430,53 @@ void FlushBookmarkMessages() {
   std::fputs(gKept.c_str(), stderr);
   gKept.clear();
 }
+
+void BmMessage(const char *line, const char *row) {
+  Say("%s\n", line);
+  if (row != nullptr) AddNotice(row);
+}
+
+bool BmFileDigest(FILE *fp, uint64_t *digest) {
+  const int fd = fileno(fp);
+  uint64_t h = kDigestStart;
+  char buf[65536];
+  for (off_t at = 0;;) {
+    const ssize_t n = pread(fd, buf, sizeof(buf), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    h = DigestBytes(h, buf, static_cast<size_t>(n));
+    at += n;
+  }
+  *digest = h;
+  return true;
+}
+
+BookmarkFileLock::BookmarkFileLock() {
+  char path[kPathSize];
+  if (gOurDirectoryPath[0] == '\0' || OurDirectoryPath(path, sizeof(path), kBookmarkLockFileName)[0] == '\0') {
+    errno = ENOENT;
+    return;
+  }
+  // Never a link; never a wait on a FIFO put there.
+  fd_ = open(path, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+  if (fd_ < 0) return;
+  const auto end = std::chrono::steady_clock::now() + kLockWait;
+  for (;;) {
+    if (flock(fd_, LOCK_EX | LOCK_NB) == 0) break;
+    if (errno == EINTR) continue;
+    // A file system without locks: the rewrite goes on unordered, as it
+    // always did there.
+    if (errno == ENOLCK || errno == EOPNOTSUPP) break;
+    if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= end) {
+      CloseKeepingErrno(fd_);
+      fd_ = -1;
+      return;
+    }
+    // Another program's save holds it, for a moment as a rule.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ok_ = true;
+}
+
+BookmarkFileLock::~BookmarkFileLock() { CloseKeepingErrno(fd_); }

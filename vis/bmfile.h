@@ -5,12 +5,15 @@
 // Conventions:
 //  1. Messages go to standard error with the bookmarks file's path, unless
 //     gBookmarkQuiet holds them back until FlushBookmarkMessages; errno
-//     survives them. What became of the file (set aside) is also kept as one line for a message row
+//     survives them. What became of the file (set aside, saved into another
+//     program's rewrite) is also kept as one line for a message row
 //     (TakeBookmarkNotice). A NULL stream means no bookmarks to read;
 //     callers treat it as an empty file.
 //  2. A rewrite is written whole under "bookmarks-tmp-<pid>.txt" (mode 0600),
 //     synced, and renamed over the old file in one step: there is no moment
 //     without a file, and a failed rewrite leaves the old one in place.
+//     Rewrites hold an advisory lock on "bookmarks.lock", so that programs
+//     that take it never rewrite the file at the same time.
 //  3. Only a regular file is read; it is opened without waiting, so a FIFO
 //     or a device is refused at once. A file that cannot be read whole (it
 //     is no regular file, cannot be opened or read, or its header is
@@ -32,6 +35,8 @@ inline constexpr char kBookmarkFileName[] = "bookmarks";
 inline constexpr char kOldBookmarkFileName[] = "hosts";
 // The format version written; 3 and later are read, older files set aside.
 constexpr int kBookmarkFileVersion = 8;
+// The lock file of the rewrites, beside it. Never removed.
+inline constexpr char kBookmarkLockFileName[] = "bookmarks.lock";
 
 // How GetBookmark matches: 0, names only; other values, abbreviations and
 // host names too. Starts at 0.
@@ -70,9 +75,9 @@ FILE *OpenTmpBookmarkFile(int nb);
 // best abbreviation or host match. 0, or -1 (bmp zeroed when a file was read).
 int GetBookmark(const char *bmabbr, BookmarkPtr bmp);
 
-// Rewrites the file with *bmp in place of every line of its name, or
-// appended; the password stored only when savePassword is 1. 0, or -1 after
-// the messages.
+// Rewrites the file, under the lock, with *bmp in place of every line of its
+// name, or appended; the password stored only when savePassword is 1. 0, or
+// -1 after the messages.
 int PutBookmark(BookmarkPtr bmp, int savePassword);
 
 #endif

@@ -1,6 +1,8 @@
 #include "vis/bmfile.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -395,6 +397,24 @@ TEST_F(BmFileTest, ADirectoryAtTheTemporaryNameFailsTheSave) {
   EXPECT_EQ(Stderr([&] { EXPECT_EQ(PutBookmark(&bm, 1), -1); }),
             "Could not save bookmark.\n" + Tmp() + ": Is a directory\n");
   EXPECT_EQ(ReadText(File()), old);
+}
+
+// Another program's rewrite holds the lock: this one waits a few seconds,
+// then gives up and leaves the file.
+TEST_F(BmFileTest, PutBookmarkWaitsForTheLockThenGivesUp) {
+  const std::string old = Header() + LineOf(ArchiveBookmark());
+  ASSERT_TRUE(WriteText(File(), old));
+  const int other = open(Our("bookmarks.lock").c_str(), O_RDONLY | O_CREAT, 0600);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(flock(other, LOCK_EX), 0);
+  Bookmark bm = Named("new", "n");
+  EXPECT_EQ(Stderr([&] { EXPECT_EQ(PutBookmark(&bm, 1), -1); }),
+            "Could not save bookmark.\nreason: Resource temporarily unavailable\n");
+  EXPECT_EQ(ReadText(File()), old);
+  EXPECT_FALSE(Exists(Tmp()));
+  close(other);
+  ASSERT_EQ(PutBookmark(&bm, 1), 0);
+  EXPECT_EQ(ReadText(File()), old + LineOf(bm));
 }
 
 // ---- Failures that need private mounts: the child reports by exit status ----

@@ -213,7 +213,7 @@ int ParseHostLine(const char *line, BookmarkPtr bmp) {
   return ResultOfFieldCount(n);
 }
 
-int WriteBmLine(BookmarkPtr bmp, FILE *outfp, int savePassword) {
+int WriteBmLine(const Bookmark *bmp, FILE *outfp, int savePassword) {
   char esc[BmEscapedSize(kLargestField)];
   auto text = [&](const char *field) { return BmEscapeTok(esc, sizeof(esc), field); };
 
@@ -234,6 +234,31 @@ int WriteBmLine(BookmarkPtr bmp, FILE *outfp, int savePassword) {
                                bmp->hasUTIME) >= 0 &&
                   std::fprintf(outfp, "%s\n", text(bmp->ldir)) >= 0;
   return ok && std::fflush(outfp) == 0 ? 0 : -1;
+}
+
+uint64_t BookmarkDigest(const Bookmark &bm) {
+  uint64_t h = kDigestStart;
+  auto text = [&h](const char *field, size_t size) {
+    h = DigestBytes(h, field, strnlen(field, size));
+    h = DigestBytes(h, "", 1);  // where it ends
+  };
+  auto number = [&h](int64_t v) { h = DigestBytes(h, &v, sizeof(v)); };
+  text(bm.bookmarkName, sizeof(bm.bookmarkName));
+  text(bm.name, sizeof(bm.name));
+  text(bm.user, sizeof(bm.user));
+  text(bm.pass, sizeof(bm.pass));
+  text(bm.acct, sizeof(bm.acct));
+  text(bm.dir, sizeof(bm.dir));
+  text(bm.ldir, sizeof(bm.ldir));
+  text(bm.lastIP, sizeof(bm.lastIP));
+  text(bm.comment, sizeof(bm.comment));
+  // The numbers and letters as they are written.
+  for (const int64_t v : {int64_t{StoredType(bm.xferType)}, int64_t{StoredPort(bm.port)},
+                          static_cast<int64_t>(StoredTime(bm.lastCall)), int64_t{bm.hasSIZE}, int64_t{bm.hasMDTM},
+                          int64_t{bm.hasPASV}, int64_t{bm.isUnix}, int64_t{StoredMode(bm.xferMode)},
+                          int64_t{bm.hasUTIME}})
+    number(v);
+  return h;
 }
 
 void DefaultBookmarkName(char *dst, size_t siz, const char *src) {

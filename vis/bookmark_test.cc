@@ -261,6 +261,7 @@ TEST(WriteBmLineTest, AValueReadIsWrittenSoThatItReadsBackTheSame) {
     line.pop_back();
     ASSERT_EQ(ParseHostLine(line.c_str(), &again), 7);
     EXPECT_TRUE(SameBookmark(first, again));
+    EXPECT_EQ(BookmarkDigest(first), BookmarkDigest(again));
   }
 }
 
@@ -270,6 +271,12 @@ TEST(WriteBmLineTest, ValuesNoLineCanHoldAreWrittenAsTheirDefaults) {
   bm.xferMode = 0;
   bm.port = 70000;
   EXPECT_EQ(LineOf(bm), "archive,fileserver,,,,/pub/src,I,0,0,1,1,-1,1,,sources\\, old,,,,,S,-1,\n");
+  // The digest tells what is written.
+  EXPECT_EQ(BookmarkDigest(bm), BookmarkDigest([] {
+              Bookmark d = ArchiveBookmark();
+              d.port = 0;
+              return d;
+            }()));
 }
 
 TEST(WriteBmLineTest, AFailingStreamIsReported) {

@@ -195,7 +195,9 @@ int SaveAndReload() {
     if (noticed) HostWinMsg(notice);
     return 0;
   }
-  std::string msg = std::string("Could not save bookmarks: ") + std::strerror(err);
+  // EWOULDBLOCK: another program's save still holds the file's lock.
+  std::string msg = std::string("Could not save bookmarks: ") +
+                    (err == EWOULDBLOCK ? "another program is saving them" : std::strerror(err));
   if (noticed) msg += std::string("  ") + notice;
   HostWinMsg(msg.c_str());
   return -1;
