@@ -221,7 +221,8 @@ FILE *OpenForReading(const char *path) {
   if (!missing) return fp;
   char old[kPathSize];
   OurDirectoryPath(old, sizeof(old), kOldBookmarkFileName);
-  if (old[0] == '\0' || std::rename(old, path) != 0) return nullptr;
+  // Never over a file another program has just made.
+  if (old[0] == '\0' || RenameNoReplace(old, path) != 0) return nullptr;
   // Read now: the next rewrite must find the bookmarks it moved.
   return OpenExisting(path, &missing);
 }
@@ -369,6 +370,10 @@ int GetBookmark(const char *bmabbr, BookmarkPtr bmp) {
 }
 
 int PutBookmark(BookmarkPtr bmp, int savePassword) {
+  if (gOurDirectoryPath[0] == '\0') {
+    errno = ENOENT;  // nowhere to write, and nothing to say
+    return -1;
+  }
   // Another program's rewrite between the read and the rename would be lost.
   const BookmarkFileLock lock;
   if (!lock.ok()) {
