@@ -13,6 +13,7 @@
 #include "client/internal/firewall_files.h"
 #include "client/program.h"
 #include "client/userinfo.h"
+#include "client/util.h"
 #include "client/version.h"
 #include "ftplib/session.h"
 #include "socketio/errno_guard.h"
@@ -98,9 +99,12 @@ void ProcessLine(char *line) {
   ApplySetting(key, value);
 }
 
-// Reads path when it can be opened; true when it was.
+// Reads path when it can be opened; true when it was. Anything but a
+// regular file is refused with a message, so a FIFO cannot hold up the start.
 bool ProcessFile(const char *path) {
-  FILE *fp = std::fopen(path, "r");
+  bool notRegular = false;
+  FILE *fp = OpenRegularFile(path, &notRegular);
+  if (notRegular) std::fprintf(stderr, "%s: not a regular file\n", path);
   if (fp == nullptr) return false;
   ProcessFirewallPrefFile(fp);
   std::fclose(fp);

@@ -218,6 +218,21 @@ TEST_F(FirewallTest, NoDefaultFileBesideASystemFileOrOverAnExistingName) {
   EXPECT_EQ(gNumProgramRuns, 0);
 }
 
+// A FIFO in place of a file is refused at once, not waited on; no default
+// file replaces it.
+TEST_F(FirewallTest, OnlyRegularFilesAreRead) {
+  alarm(60);  // a watchdog only: an open that waits would hang the test
+  ASSERT_EQ(mkfifo(UserFile().c_str(), 0600), 0);
+  ::testing::internal::CaptureStderr();
+  LoadFirewallPrefs(0);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), UserFile() + ": not a regular file\n");
+  EXPECT_EQ(gNumProgramRuns, 0) << "no default file written";
+  struct stat st;
+  ASSERT_EQ(lstat(UserFile().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  alarm(0);
+}
+
 TEST_F(FirewallTest, KeyAndValueRules) {
   struct Case {
     const char *line;

@@ -1,9 +1,12 @@
 #include "client/util.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +20,7 @@
 #include "client/trace.h"
 #include "ftplib/url.h"
 #include "ftplib/util.h"
+#include "socketio/errno_guard.h"
 #include "strn/strn.h"
 
 sigjmp_buf gGetHostByNameJmp;
@@ -303,6 +307,36 @@ int strncoll(const char *a, const char *b, size_t n) {
   Strncpy(x.get(), a, la + 1);
   Strncpy(y.get(), b, lb + 1);
   return std::strcoll(x.get(), y.get());
+}
+
+namespace {
+
+// False, with errno and *notRegular set, for anything but a regular file.
+bool IsRegular(const struct stat &st, bool *notRegular) {
+  if (S_ISREG(st.st_mode)) return true;
+  if (notRegular != nullptr) *notRegular = true;
+  errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  return false;
+}
+
+}  // namespace
+
+FILE *OpenRegularFile(const char *path, bool *notRegular) {
+  if (notRegular != nullptr) *notRegular = false;
+  // Looked at before it is opened: opening a device may already act on it.
+  struct stat st;
+  if (stat(path, &st) != 0 || !IsRegular(st, notRegular)) return nullptr;
+  // Without waiting, in case a FIFO took its place meanwhile; checked again
+  // on what was opened.
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  if (fstat(fd, &st) != 0 || !IsRegular(st, notRegular) || fcntl(fd, F_SETFL, 0) != 0) {
+    CloseKeepingErrno(fd);
+    return nullptr;
+  }
+  FILE *fp = fdopen(fd, "r");
+  if (fp == nullptr) CloseKeepingErrno(fd);
+  return fp;
 }
 
 int DecodeDirectoryURL(FTPCIPtr cip, const char *url, LineListPtr cdlist, char *fn, size_t fnsize) {

@@ -1,7 +1,8 @@
 // Path, URL and host-name utilities of the client programs: text
 // abbreviation for screen fields, slash-path normalising and joining, ftp
 // URLs for remote files, compact dates, host-name look-ups (one of them
-// cancellable by signal and time limit), and the out-of-memory exit.
+// cancellable by signal and time limit), opening the programs' own text
+// files, and the out-of-memory exit.
 //
 // Conventions:
 //  1. Sizes are full buffer sizes. A path or URL that does not fit is
@@ -18,6 +19,7 @@
 
 #include <csetjmp>
 #include <cstddef>
+#include <cstdio>
 #include <ctime>
 
 #include "ftplib/ftp.h"
@@ -72,6 +74,12 @@ time_t UnDate(const char *dstr);
 
 // strcoll of the first n characters of a and b (0 when out of memory).
 int strncoll(const char *a, const char *b, size_t n);
+
+// Opens path for reading when it is a regular file (a link to one counts),
+// never waiting on a FIFO or a device: the stream, or NULL with errno. When
+// something other than a regular file stands there, *notRegular (when
+// given) is set to true and errno is EISDIR for a directory, else EINVAL.
+FILE *OpenRegularFile(const char *path, bool *notRegular);
 
 // FTPDecodeURL of url, or of url + "/" when its last component is not empty
 // and holds no "." (it names a directory). Its result as it comes.

@@ -1,15 +1,22 @@
 #include "vis/bmfile.h"
 
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstring>
+#include <string>
+#include <thread>
 
 #include "client/encode.h"
 #include "client/userinfo.h"
+#include "client/util.h"
+#include "socketio/errno_guard.h"
 #include "strn/strn.h"
 #include "vis/internal/bookmarks.h"
 #include "vis/internal/textfile.h"
@@ -19,24 +26,42 @@ int gBookmarkQuiet = 0;
 
 namespace {
 
-// Every message of this file goes through these two, which keep errno and
-// write nothing while gBookmarkQuiet is set.
+// Messages held back while gBookmarkQuiet is set, and the notice for a
+// message row.
+std::string gKept;
+std::string gNotice;
+
+// Every message of this file goes through here: errno is kept, and while
+// gBookmarkQuiet is set the text is kept for FlushBookmarkMessages.
 [[gnu::format(printf, 1, 2)]] void Say(const char *fmt, ...) {
-  if (gBookmarkQuiet != 0) return;
-  const int err = errno;
+  const SavedErrno keep;
   va_list ap;
   va_start(ap, fmt);
-  std::vfprintf(stderr, fmt, ap);
+  char buf[1024];
+  const int n = std::vsnprintf(buf, sizeof(buf), fmt, ap);
   va_end(ap);
-  errno = err;
+  if (n < 0) return;
+  if (gBookmarkQuiet != 0)
+    gKept += buf;
+  else
+    std::fputs(buf, stderr);
 }
 
 // "subject: " and the system's text of errno, as perror gives it.
 void SayErrno(const char *subject) { Say("%s: %s\n", subject, std::strerror(errno)); }
 
+void AddNotice(const std::string &row) {
+  if (!gNotice.empty()) gNotice += "  ";
+  gNotice += row;
+}
+
 constexpr size_t kPathSize = 256;
-// A path of the bookmarks file with a suffix (".bad", ".v<version>").
+// A path of the bookmarks file with a suffix (".bad.12", ".v2").
 constexpr size_t kMovedPathSize = kPathSize + 16;
+// How many set-aside copies of one kind are kept at most.
+constexpr int kMaxSetAside = 1000;
+// How long a save waits for another program's save to finish.
+constexpr auto kLockWait = std::chrono::seconds(5);
 
 // The readers' line buffer: it grows to the longest line and stays.
 LineReader gLines;
@@ -56,32 +81,69 @@ bool TmpPath(char (&path)[kPathSize]) {
   return path[0] != '\0';
 }
 
-// Moves the file at path to path + suffix, where no rewrite replaces it.
-// True when it was moved; moved holds the new path.
+// The last component of a path: the notices name files of the program
+// directory by their names alone, so that they fit a message row.
+const char *BaseName(const char *path) {
+  const char *slash = std::strrchr(path, '/');
+  return slash != nullptr ? slash + 1 : path;
+}
+
+// rename that never replaces what stands at to (EEXIST then).
+int RenameNoReplace(const char *from, const char *to) {
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  // A file system that cannot refuse by itself: looked at first.
+  struct stat st;
+  if (lstat(to, &st) == 0) {
+    errno = EEXIST;
+    return -1;
+  }
+  return std::rename(from, to);
+}
+
+// Moves the file at path to path + suffix, or when that is taken to the
+// first free one of path + suffix + ".1", ".2", ...: an earlier copy is
+// never replaced. True when it was moved; moved holds the new path.
 bool MoveAside(const char *path, const char *suffix, char (&moved)[kMovedPathSize]) {
-  std::snprintf(moved, sizeof(moved), "%s%s", path, suffix);
-  return std::rename(path, moved) == 0;
+  for (int n = 0; n < kMaxSetAside; ++n) {
+    if (n == 0)
+      std::snprintf(moved, sizeof(moved), "%s%s", path, suffix);
+    else
+      std::snprintf(moved, sizeof(moved), "%s%s.%d", path, suffix, n);
+    if (RenameNoReplace(path, moved) == 0) return true;
+    if (errno != EEXIST) return false;
+  }
+  return false;
 }
 
-// After the message that says what is wrong with it: the file cannot be read
-// whole, so it is kept aside rather than replaced by the next rewrite.
-void SetAsideUnreadable(const char *path) {
+// Moves the file aside after the message that says what is wrong with it
+// (why, as the notice gives it), so that no rewrite replaces it; sayMove:
+// the move, or its failure, is told on standard error too.
+void SetAside(const char *path, const char *suffix, const char *why, bool sayMove) {
   char moved[kMovedPathSize];
-  if (MoveAside(path, ".bad", moved))
-    Say("%s: moved to %s.\n", path, moved);
-  else
-    SayErrno(moved);
+  const std::string what = std::string(BaseName(path)) + ": " + why;
+  if (MoveAside(path, suffix, moved)) {
+    if (sayMove) Say("%s: moved to %s.\n", path, moved);
+    AddNotice(what + "; moved to " + BaseName(moved) + ".");
+  } else {
+    const std::string err = std::strerror(errno);
+    if (sayMove) SayErrno(moved);
+    AddNotice(what + "; could not move it aside: " + err + ".");
+  }
 }
 
-void InvalidFormat(const char *path) {
-  Say("%s: invalid format.\n", path);
-  SetAsideUnreadable(path);
+// "path: why." and the file set aside: it cannot be read whole.
+void Refuse(const char *path, const char *why) {
+  Say("%s: %s.\n", path, why);
+  SetAside(path, ".bad", why, true);
 }
+
+void InvalidFormat(const char *path) { Refuse(path, "invalid format"); }
 
 // A failure to open or read the file, with the system's text.
 void Unreadable(const char *path, int err) {
   Say("%s: %s\n", path, std::strerror(err));
-  SetAsideUnreadable(path);
+  SetAside(path, ".bad", std::strerror(err), true);
 }
 
 // One bookmark line read whole, or NULL at the end and after a read failure
@@ -120,15 +182,14 @@ bool ReadHeader(FILE *fp, const char *path) {
   }
   const int version = VersionOf(first);
   if (version < 0) {
-    Say("%s: invalid format, or bad version.\n", path);
-    SetAsideUnreadable(path);
+    Refuse(path, "invalid format, or bad version");
     return false;
   }
   if (version < 3) {
-    char suffix[16], moved[kMovedPathSize];
+    char suffix[16];
     std::snprintf(suffix, sizeof(suffix), ".v%d", version);
-    (void)MoveAside(path, suffix, moved);
     Say("%s: old version.\n", path);
+    SetAside(path, suffix, "old version", false);
     return false;
   }
   if (gLines.Next(fp) == nullptr) {
@@ -138,21 +199,32 @@ bool ReadHeader(FILE *fp, const char *path) {
   return true;
 }
 
+// Opens the regular file at path for reading, never waiting on anything
+// else. NULL when there is nothing (*missing set) or after the messages
+// that refuse what stands there.
+FILE *OpenExisting(const char *path, bool *missing) {
+  bool notRegular = false;
+  FILE *fp = OpenRegularFile(path, &notRegular);
+  *missing = fp == nullptr && !notRegular && errno == ENOENT;
+  if (fp != nullptr || *missing) return fp;
+  if (notRegular)
+    Refuse(path, "not a regular file");
+  else
+    Unreadable(path, errno);
+  return nullptr;
+}
+
 // Opens path, or the older file renamed to it, for reading.
 FILE *OpenForReading(const char *path) {
-  FILE *fp = std::fopen(path, "r");
-  if (fp != nullptr) return fp;
-  if (errno != ENOENT) {
-    Unreadable(path, errno);
-    return nullptr;
-  }
+  bool missing = false;
+  FILE *fp = OpenExisting(path, &missing);
+  if (!missing) return fp;
   char old[kPathSize];
   OurDirectoryPath(old, sizeof(old), kOldBookmarkFileName);
-  if (old[0] == '\0' || std::rename(old, path) != 0) return nullptr;
+  // Never over a file another program has just made.
+  if (old[0] == '\0' || RenameNoReplace(old, path) != 0) return nullptr;
   // Read now: the next rewrite must find the bookmarks it moved.
-  fp = std::fopen(path, "r");
-  if (fp == nullptr) Unreadable(path, errno);
-  return fp;
+  return OpenExisting(path, &missing);
 }
 
 // A line of what failed, then the system's text of errno for subject, as
@@ -171,8 +243,8 @@ FILE *OpenBookmarkFile(int *numBookmarks0) {
   if (!BookmarksPath(path)) return nullptr;
   FILE *fp = OpenForReading(path);
   if (fp == nullptr) return nullptr;
-  // Owner only: it may hold passwords (a directory standing there is no file).
-  if (struct stat st; fstat(fileno(fp), &st) == 0 && S_ISREG(st.st_mode)) (void)fchmod(fileno(fp), 0600);
+  // Owner only: it may hold passwords.
+  (void)fchmod(fileno(fp), 0600);
   if (!ReadHeader(fp, path)) {
     std::fclose(fp);
     return nullptr;
@@ -213,7 +285,10 @@ void CloseBookmarkFile(FILE *fp) {
 
 FILE *OpenTmpBookmarkFile(int nb) {
   char path[kPathSize];
-  if (gOurDirectoryPath[0] == '\0') return nullptr;
+  if (gOurDirectoryPath[0] == '\0') {
+    errno = ENOENT;  // no program directory to write in
+    return nullptr;
+  }
   if (!TmpPath(path)) {
     errno = ENAMETOOLONG;
     Report(kCouldNotSave, gOurDirectoryPath);
@@ -295,6 +370,16 @@ int GetBookmark(const char *bmabbr, BookmarkPtr bmp) {
 }
 
 int PutBookmark(BookmarkPtr bmp, int savePassword) {
+  if (gOurDirectoryPath[0] == '\0') {
+    errno = ENOENT;  // nowhere to write, and nothing to say
+    return -1;
+  }
+  // Another program's rewrite between the read and the rename would be lost.
+  const BookmarkFileLock lock;
+  if (!lock.ok()) {
+    Report(kCouldNotSave, "reason");
+    return -1;
+  }
   FILE *tmp = OpenTmpBookmarkFile(0);
   if (tmp == nullptr) return -1;
 
@@ -338,3 +423,65 @@ int PutBookmark(BookmarkPtr bmp, int savePassword) {
   }
   return 0;
 }
+
+int TakeBookmarkNotice(char *dst, size_t dstSize) {
+  if (gNotice.empty()) return 0;
+  if (dstSize > 0) Strncpy(dst, gNotice.c_str(), dstSize);
+  gNotice.clear();
+  return 1;
+}
+
+void FlushBookmarkMessages() {
+  std::fputs(gKept.c_str(), stderr);
+  gKept.clear();
+}
+
+void BmMessage(const char *line, const char *row) {
+  Say("%s\n", line);
+  if (row != nullptr) AddNotice(row);
+}
+
+bool BmFileDigest(FILE *fp, uint64_t *digest) {
+  const int fd = fileno(fp);
+  uint64_t h = kDigestStart;
+  char buf[65536];
+  for (off_t at = 0;;) {
+    const ssize_t n = pread(fd, buf, sizeof(buf), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    h = DigestBytes(h, buf, static_cast<size_t>(n));
+    at += n;
+  }
+  *digest = h;
+  return true;
+}
+
+BookmarkFileLock::BookmarkFileLock() {
+  char path[kPathSize];
+  if (gOurDirectoryPath[0] == '\0' || OurDirectoryPath(path, sizeof(path), kBookmarkLockFileName)[0] == '\0') {
+    errno = ENOENT;
+    return;
+  }
+  // Never a link; never a wait on a FIFO put there.
+  fd_ = open(path, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+  if (fd_ < 0) return;
+  const auto end = std::chrono::steady_clock::now() + kLockWait;
+  for (;;) {
+    if (flock(fd_, LOCK_EX | LOCK_NB) == 0) break;
+    if (errno == EINTR) continue;
+    // A file system without locks: the rewrite goes on unordered, as it
+    // always did there.
+    if (errno == ENOLCK || errno == EOPNOTSUPP) break;
+    if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= end) {
+      CloseKeepingErrno(fd_);
+      fd_ = -1;
+      return;
+    }
+    // Another program's save holds it, for a moment as a rule.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ok_ = true;
+}
+
+BookmarkFileLock::~BookmarkFileLock() { CloseKeepingErrno(fd_); }

@@ -4,18 +4,27 @@
 //
 // Conventions:
 //  1. Messages go to standard error with the bookmarks file's path, unless
-//     gBookmarkQuiet holds them back; errno survives them. A NULL
-//     stream means no bookmarks to read; callers treat it as an empty file.
+//     gBookmarkQuiet holds them back until FlushBookmarkMessages; errno
+//     survives them. What became of the file (set aside, saved into another
+//     program's rewrite) is also kept as one line for a message row
+//     (TakeBookmarkNotice). A NULL stream means no bookmarks to read;
+//     callers treat it as an empty file.
 //  2. A rewrite is written whole under "bookmarks-tmp-<pid>.txt" (mode 0600),
 //     synced, and renamed over the old file in one step: there is no moment
 //     without a file, and a failed rewrite leaves the old one in place.
-//  3. A file that cannot be read whole (it cannot be opened or read, or its
-//     header is unknown) is moved aside to its path + ".bad", an old version
-//     to its path + ".v<version>": no later rewrite replaces it.
+//     Rewrites hold an advisory lock on "bookmarks.lock", so that programs
+//     that take it never rewrite the file at the same time.
+//  3. Only a regular file is read; it is opened without waiting, so a FIFO
+//     or a device is refused at once. A file that cannot be read whole (it
+//     is no regular file, cannot be opened or read, or its header is
+//     unknown) is moved aside to its path + ".bad", an old version to its
+//     path + ".v<version>", or when that name is taken to the first free
+//     one with ".1", ".2", ... after it: no later rewrite or move replaces it.
 //  4. Lines of any length are read whole. One line buffer: not for threads.
 #ifndef KAVEX_VIS_BMFILE_H
 #define KAVEX_VIS_BMFILE_H
 
+#include <cstddef>
 #include <cstdio>
 
 #include "vis/bookmark.h"
@@ -26,14 +35,25 @@ inline constexpr char kBookmarkFileName[] = "bookmarks";
 inline constexpr char kOldBookmarkFileName[] = "hosts";
 // The format version written; 3 and later are read, older files set aside.
 constexpr int kBookmarkFileVersion = 8;
+// The lock file of the rewrites, beside it. Never removed.
+inline constexpr char kBookmarkLockFileName[] = "bookmarks.lock";
 
 // How GetBookmark matches: 0, names only; other values, abbreviations and
 // host names too. Starts at 0.
 extern int gBookmarkMatchMode;
 
-// Non-zero: the messages of the bookmarks file are not written (while a
-// full-screen program owns the terminal). Starts at 0.
+// Non-zero: the messages of the bookmarks file are kept, not written (while
+// a full-screen program owns the terminal). Starts at 0.
 extern int gBookmarkQuiet;
+
+// Writes the messages kept while gBookmarkQuiet was set to standard error
+// and forgets them.
+void FlushBookmarkMessages();
+
+// dst (dstSize bytes, cut like display text) = what became of the file since
+// the last call, as one line for a message row (notices joined by two
+// blanks), and forgets it. 1, or 0 with dst untouched when there is none.
+int TakeBookmarkNotice(char *dst, size_t dstSize);
 
 // Opens the bookmarks file and checks its header; the stream at the first
 // bookmark line, or NULL. With numBookmarks0, counts the bookmarks first.
@@ -55,9 +75,9 @@ FILE *OpenTmpBookmarkFile(int nb);
 // best abbreviation or host match. 0, or -1 (bmp zeroed when a file was read).
 int GetBookmark(const char *bmabbr, BookmarkPtr bmp);
 
-// Rewrites the file with *bmp in place of every line of its name, or
-// appended; the password stored only when savePassword is 1. 0, or -1 after
-// the messages.
+// Rewrites the file, under the lock, with *bmp in place of every line of its
+// name, or appended; the password stored only when savePassword is 1. 0, or
+// -1 after the messages.
 int PutBookmark(BookmarkPtr bmp, int savePassword);
 
 #endif

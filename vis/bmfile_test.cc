@@ -1,11 +1,14 @@
 #include "vis/bmfile.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -148,20 +151,91 @@ TEST_F(BmFileTest, TheOldHostsFileIsReadAtOnce) {
   EXPECT_EQ(ReadAll().size(), 3u);
 }
 
-TEST_F(BmFileTest, AFileThatCannotBeReadIsSetAside) {
-  // A directory opens, but reading it fails.
-  ASSERT_EQ(mkdir(File().c_str(), 0700), 0);
-  ASSERT_TRUE(WriteText(File() + "/inside", "kept\n"));
-  FILE *fp = nullptr;
-  EXPECT_EQ(Stderr([&] { fp = OpenBookmarkFile(nullptr); }),
-            File() + ": invalid format.\n" + File() + ": moved to " + File() + ".bad.\n");
-  EXPECT_EQ(fp, nullptr);
-  EXPECT_EQ(ReadText(File() + ".bad/inside"), "kept\n");
+// Each made where the file belongs; none is opened for real, none waits.
+TEST_F(BmFileTest, AnythingButARegularFileIsRefusedAtOnceAndSetAside) {
+  const struct {
+    const char *what;
+    bool (*make)(const std::string &path);
+  } cases[] = {
+      {"a directory",
+       [](const std::string &p) { return mkdir(p.c_str(), 0700) == 0 && WriteText(p + "/inside", "kept\n"); }},
+      {"a FIFO", [](const std::string &p) { return mkfifo(p.c_str(), 0600) == 0; }},
+      {"a link to a device", [](const std::string &p) { return symlink("/dev/zero", p.c_str()) == 0; }},
+  };
+  // A watchdog only: an open that waits would otherwise hang the test.
+  alarm(60);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(c.make(File()));
+    struct stat before;
+    ASSERT_EQ(lstat(File().c_str(), &before), 0);
+    FILE *fp = nullptr;
+    EXPECT_EQ(Stderr([&] { fp = OpenBookmarkFile(nullptr); }),
+              File() + ": not a regular file.\n" + File() + ": moved to " + File() + ".bad.\n");
+    EXPECT_EQ(fp, nullptr);
+    EXPECT_EQ(vistest::TakeNotice(), "bookmarks: not a regular file; moved to bookmarks.bad.");
+    struct stat after;
+    ASSERT_EQ(lstat((File() + ".bad").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the same thing, set aside";
 
-  Bookmark bm = ArchiveBookmark();
-  ASSERT_EQ(PutBookmark(&bm, 1), 0);
-  EXPECT_EQ(ReadText(File()), Header() + LineOf(bm));
-  EXPECT_EQ(ReadText(File() + ".bad/inside"), "kept\n");
+    // The next rewrite starts a new file and leaves it aside.
+    Bookmark bm = ArchiveBookmark();
+    ASSERT_EQ(PutBookmark(&bm, 1), 0);
+    EXPECT_EQ(ReadText(File()), Header() + LineOf(bm));
+    ASSERT_EQ(lstat((File() + ".bad").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    ASSERT_EQ(unlink(File().c_str()), 0);
+    std::filesystem::remove_all(File() + ".bad");
+  }
+  alarm(0);
+}
+
+TEST_F(BmFileTest, ASetAsideCopyIsNeverReplaced) {
+  const std::string p = File();
+  const struct {
+    std::string text;
+    std::string movedTo;
+    std::string message;  // after the path and ": "
+    std::string notice;
+  } cases[] = {
+      {"first bad\n", ".bad", "invalid format, or bad version.\n",
+       "bookmarks: invalid format, or bad version; moved to bookmarks.bad."},
+      {"", ".bad.1", "invalid format.\n", "bookmarks: invalid format; moved to bookmarks.bad.1."},
+      {"third bad\n", ".bad.2", "invalid format, or bad version.\n",
+       "bookmarks: invalid format, or bad version; moved to bookmarks.bad.2."},
+      {Header("1", 2), ".v2", "old version.\n", "bookmarks: old version; moved to bookmarks.v2."},
+      {Header("??", 2) + LineOf(ArchiveBookmark()), ".v2.1", "old version.\n",
+       "bookmarks: old version; moved to bookmarks.v2.1."},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.movedTo);
+    ASSERT_TRUE(WriteText(p, c.text));
+    FILE *fp = nullptr;
+    const std::string err = Stderr([&] { fp = OpenBookmarkFile(nullptr); });
+    EXPECT_EQ(fp, nullptr);
+    const bool old = c.movedTo.rfind(".v", 0) == 0;
+    EXPECT_EQ(err, p + ": " + c.message + (old ? "" : p + ": moved to " + p + c.movedTo + ".\n"));
+    EXPECT_EQ(vistest::TakeNotice(), c.notice);
+    EXPECT_FALSE(Exists(p));
+  }
+  for (const auto &c : cases) EXPECT_EQ(ReadText(p + c.movedTo), c.text) << c.movedTo << ": kept whole";
+}
+
+TEST_F(BmFileTest, MessagesHeldBackWhileQuietAreWrittenLater) {
+  ASSERT_TRUE(WriteText(File(), "garbage\n"));
+  gBookmarkQuiet = 1;
+  EXPECT_EQ(Stderr([] { EXPECT_EQ(OpenBookmarkFile(nullptr), nullptr); }), "");
+  gBookmarkQuiet = 0;
+  const std::string p = File();
+  EXPECT_EQ(Stderr([] { FlushBookmarkMessages(); }),
+            p + ": invalid format, or bad version.\n" + p + ": moved to " + p + ".bad.\n");
+  EXPECT_EQ(Stderr([] { FlushBookmarkMessages(); }), "") << "written once";
+  // The notice, cut to the room given, is taken once.
+  char small[12] = "untouched";
+  EXPECT_EQ(TakeBookmarkNotice(small, sizeof(small)), 1);
+  EXPECT_STREQ(small, "bookmarks: ");
+  EXPECT_EQ(TakeBookmarkNotice(small, sizeof(small)), 0);
+  EXPECT_STREQ(small, "bookmarks: ");
 }
 
 TEST_F(BmFileTest, AReadFailureAmidTheBookmarksSetsTheFileAside) {
@@ -323,6 +397,24 @@ TEST_F(BmFileTest, ADirectoryAtTheTemporaryNameFailsTheSave) {
   EXPECT_EQ(Stderr([&] { EXPECT_EQ(PutBookmark(&bm, 1), -1); }),
             "Could not save bookmark.\n" + Tmp() + ": Is a directory\n");
   EXPECT_EQ(ReadText(File()), old);
+}
+
+// Another program's rewrite holds the lock: this one waits a few seconds,
+// then gives up and leaves the file.
+TEST_F(BmFileTest, PutBookmarkWaitsForTheLockThenGivesUp) {
+  const std::string old = Header() + LineOf(ArchiveBookmark());
+  ASSERT_TRUE(WriteText(File(), old));
+  const int other = open(Our("bookmarks.lock").c_str(), O_RDONLY | O_CREAT, 0600);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(flock(other, LOCK_EX), 0);
+  Bookmark bm = Named("new", "n");
+  EXPECT_EQ(Stderr([&] { EXPECT_EQ(PutBookmark(&bm, 1), -1); }),
+            "Could not save bookmark.\nreason: Resource temporarily unavailable\n");
+  EXPECT_EQ(ReadText(File()), old);
+  EXPECT_FALSE(Exists(Tmp()));
+  close(other);
+  ASSERT_EQ(PutBookmark(&bm, 1), 0);
+  EXPECT_EQ(ReadText(File()), old + LineOf(bm));
 }
 
 // ---- Failures that need private mounts: the child reports by exit status ----

@@ -8,7 +8,13 @@
 //  2. Entries with `deleted` set stay until the next save leaves them out.
 //  3. Each load allocates the array anew: pointers into it are stale after.
 //  4. Loading and saving are linear: one counting pass, one array, one write
-//     per bookmark.
+//     per bookmark (and, when another program rewrote the file meanwhile,
+//     one read of its bookmarks and a sort of their digests).
+//  5. A save never replaces what another program wrote since the last load
+//     or save: under the file's lock it compares the file with what that
+//     load read (by digest), and when it differs it applies only what the
+//     table changed since (bookmarks taken out, changed or added, each
+//     known by all its fields) to the file as it is now.
 #ifndef KAVEX_VIS_BMTABLE_H
 #define KAVEX_VIS_BMTABLE_H
 
@@ -27,8 +33,11 @@ void SortBookmarks();
 // The entry whose name equals key, ignoring case, or NULL.
 BookmarkPtr SearchBookmarkTable(const char *key);
 
-// Rewrites the file from the entries not deleted, passwords encoded; with no
-// entries it writes nothing. 0, or -1 with errno (the old file stays).
+// Rewrites the file from the entries not deleted, passwords encoded, or
+// applies their changes to another program's rewrite (convention 5, with a
+// message, bmfile.h's, on what it did); with no entries it writes nothing.
+// 0, or -1 with errno (EWOULDBLOCK: another program's save held the lock
+// for seconds; the old file stays).
 int SaveBookmarkTable();
 
 #endif

@@ -1,9 +1,12 @@
 #include "vis/bmtable.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -14,6 +17,7 @@
 #include "testutil/files.h"
 #include "testutil/netns.h"
 #include "testutil/skip.h"
+#include "client/userinfo.h"
 #include "vis/bmfile.h"
 #include "vis/testing/vistest.h"
 
@@ -207,6 +211,167 @@ TEST_F(BmTableTest, AnUnreadableFileLoadsEmptyAndIsKept) {
   gNumBookmarks = 1;
   ASSERT_EQ(SaveBookmarkTable(), 0);
   EXPECT_EQ(ReadText(File() + ".bad"), text);
+}
+
+// ---- Another program's rewrite between this program's load and save ----
+
+Bookmark WithComment(Bookmark bm, const char *comment) {
+  Strncpy(bm.comment, comment, sizeof(bm.comment));
+  return bm;
+}
+
+std::string FileOf(const std::vector<Bookmark> &list) {
+  std::string text = Header(list.empty() ? "??" : std::to_string(list.size()));
+  for (const Bookmark &bm : list) text += LineOf(bm);
+  return text;
+}
+
+constexpr char kMerged[] = "Another program changed the bookmarks meanwhile; your change was applied.";
+
+enum OurChange { kEditAlpha, kRenameAlpha, kDeleteAlpha, kAddUntitled, kNoChange };
+
+void Apply(OurChange change) {
+  BookmarkPtr alpha = SearchBookmarkTable("alpha");
+  ASSERT_NE(alpha, nullptr);
+  switch (change) {
+    case kEditAlpha: Strncpy(alpha->comment, "ours", sizeof(alpha->comment)); break;
+    case kRenameAlpha: Strncpy(alpha->bookmarkName, "alpha2", sizeof(alpha->bookmarkName)); break;
+    case kDeleteAlpha: alpha->deleted = 1; break;
+    case kAddUntitled:
+      gBookmarkTable[gNumBookmarks++] = vistest::MakeBookmark("(untitled)", "(Use /ed to edit)");
+      break;
+    case kNoChange: break;
+  }
+}
+
+TEST_F(BmTableTest, ASaveAppliesOnlyItsChangeToAnotherProgramsRewrite) {
+  using vistest::MakeBookmark;
+  const Bookmark alpha = MakeBookmark("alpha", "a.example"), beta = MakeBookmark("beta", "b.example"),
+                 gamma = MakeBookmark("gamma", "g.example"), delta = MakeBookmark("delta", "d.example");
+  const Bookmark alphaOurs = WithComment(alpha, "ours"), alphaTheirs = WithComment(alpha, "theirs"),
+                 betaTheirs = WithComment(beta, "theirs");
+  Bookmark alpha2 = alpha;
+  Strncpy(alpha2.bookmarkName, "alpha2", sizeof(alpha2.bookmarkName));
+  const Bookmark untitled = MakeBookmark("(untitled)", "(Use /ed to edit)");
+  const struct {
+    const char *what;
+    OurChange ours;
+    std::string theirs;  // the file as the other program left it; "" removed
+    std::string after;
+    std::string notice;  // also on standard error
+  } cases[] = {
+      {"an edit beside theirs", kEditAlpha, FileOf({alpha, betaTheirs, gamma}), FileOf({betaTheirs, gamma, alphaOurs}),
+       kMerged},
+      {"an edit of the one they changed", kEditAlpha, FileOf({alphaTheirs, beta, gamma}),
+       FileOf({alphaTheirs, beta, gamma, alphaOurs}),
+       "alpha: changed by another program meanwhile; both versions kept."},
+      {"an edit of the one they deleted", kEditAlpha, FileOf({beta, gamma}), FileOf({beta, gamma, alphaOurs}),
+       "alpha: deleted or renamed by another program meanwhile; your version kept."},
+      {"a rename beside theirs", kRenameAlpha, FileOf({alpha, betaTheirs, gamma}), FileOf({betaTheirs, gamma, alpha2}),
+       kMerged},
+      {"a deletion of the one they changed", kDeleteAlpha, FileOf({alphaTheirs, beta, gamma}),
+       FileOf({alphaTheirs, beta, gamma}), "alpha: changed by another program meanwhile; not deleted."},
+      {"a deletion of the one they deleted", kDeleteAlpha, FileOf({gamma, beta}), FileOf({gamma, beta}), kMerged},
+      {"a deletion beside their addition", kDeleteAlpha, FileOf({alpha, beta, gamma, delta}),
+       FileOf({beta, gamma, delta}), kMerged},
+      {"an addition beside theirs", kAddUntitled, FileOf({delta, alpha, beta, gamma}),
+       FileOf({delta, alpha, beta, gamma, untitled}), kMerged},
+      {"no change: their file stays as it is", kNoChange, FileOf({gamma, betaTheirs, alpha}) + "not,a,bookmark\n",
+       FileOf({gamma, betaTheirs, alpha}) + "not,a,bookmark\n",
+       "Another program changed the bookmarks meanwhile; shown as they are now."},
+      {"they removed the file: the table whole", kEditAlpha, "", FileOf({alphaOurs, beta, gamma}), ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(WriteText(File(), FileOf({alpha, beta, gamma})));
+    ASSERT_EQ(LoadBookmarkTable(), 0);
+    Apply(c.ours);
+    if (c.theirs.empty())
+      ASSERT_EQ(unlink(File().c_str()), 0);
+    else
+      ASSERT_TRUE(WriteText(File(), c.theirs));
+    EXPECT_EQ(Stderr([] { EXPECT_EQ(SaveBookmarkTable(), 0); }), c.notice.empty() ? "" : c.notice + "\n");
+    EXPECT_EQ(vistest::TakeNotice(), c.notice);
+    EXPECT_EQ(ReadText(File()), c.after);
+  }
+}
+
+TEST_F(BmTableTest, AnUnreadableRewriteIsSetAsideAndTheTableWrittenWhole) {
+  ASSERT_TRUE(WriteText(File(), FileOf({Named("alpha"), Named("beta")})));
+  ASSERT_EQ(LoadBookmarkTable(), 0);
+  gBookmarkTable[0].deleted = 1;
+  ASSERT_TRUE(WriteText(File(), "half a header"));
+  EXPECT_EQ(Stderr([] { EXPECT_EQ(SaveBookmarkTable(), 0); }),
+            File() + ": invalid format, or bad version.\n" + File() + ": moved to " + File() + ".bad.\n");
+  EXPECT_EQ(vistest::TakeNotice(), "bookmarks: invalid format, or bad version; moved to bookmarks.bad.");
+  EXPECT_EQ(ReadText(File()), FileOf({Named("beta")}));
+  EXPECT_EQ(ReadText(File() + ".bad"), "half a header");
+}
+
+TEST_F(BmTableTest, EqualBookmarksCountOneByOne) {
+  const Bookmark beta = Named("beta"), gamma = Named("gamma"), gammaTheirs = WithComment(gamma, "theirs");
+  ASSERT_TRUE(WriteText(File(), FileOf({beta, beta, gamma})));
+  ASSERT_EQ(LoadBookmarkTable(), 0);
+  gBookmarkTable[1].deleted = 1;  // one of the two
+  ASSERT_TRUE(WriteText(File(), FileOf({beta, gammaTheirs, beta})));
+  ASSERT_EQ(SaveBookmarkTable(), 0);
+  EXPECT_EQ(ReadText(File()), FileOf({gammaTheirs, beta}));
+}
+
+// Saves without a load between them: each applies what changed since the
+// one before, never an earlier change twice.
+TEST_F(BmTableTest, EachSaveIsTheStartOfTheNext) {
+  const Bookmark alpha = Named("alpha"), beta = Named("beta"), delta = Named("delta");
+  const Bookmark alphaOurs = WithComment(alpha, "ours"), betaOurs = WithComment(beta, "ours");
+  // The file stays this program's: the table is written whole each time.
+  ASSERT_TRUE(WriteText(File(), FileOf({alpha, beta})));
+  ASSERT_EQ(LoadBookmarkTable(), 0);
+  gBookmarkTable[0] = alphaOurs;
+  ASSERT_EQ(SaveBookmarkTable(), 0);
+  gBookmarkTable[1] = betaOurs;
+  ASSERT_EQ(SaveBookmarkTable(), 0);
+  EXPECT_EQ(ReadText(File()), FileOf({alphaOurs, betaOurs}));
+  EXPECT_EQ(vistest::TakeNotice(), "");
+
+  // Another program adds one before the first save.
+  ASSERT_TRUE(WriteText(File(), FileOf({alpha, beta})));
+  ASSERT_EQ(LoadBookmarkTable(), 0);
+  ASSERT_TRUE(WriteText(File(), FileOf({alpha, beta, delta})));
+  gBookmarkTable[0] = alphaOurs;
+  ASSERT_EQ(SaveBookmarkTable(), 0);
+  gBookmarkTable[1] = betaOurs;
+  ASSERT_EQ(SaveBookmarkTable(), 0);
+  EXPECT_EQ(ReadText(File()), FileOf({delta, alphaOurs, betaOurs}));
+  EXPECT_EQ(vistest::TakeNotice(), std::string(kMerged) + "  " + kMerged);
+}
+
+// Another program's save holds the lock: this one waits a few seconds, then
+// gives up with its reason and leaves the file.
+TEST_F(BmTableTest, ASaveWaitsForTheLockThenGivesUp) {
+  const std::string old = FileOf({Named("alpha")});
+  ASSERT_TRUE(WriteText(File(), old));
+  ASSERT_EQ(LoadBookmarkTable(), 0);
+  gBookmarkTable[0].deleted = 1;
+  const int other = open(Our("bookmarks.lock").c_str(), O_RDONLY | O_CREAT, 0600);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(flock(other, LOCK_EX), 0);
+  errno = 0;
+  EXPECT_EQ(SaveBookmarkTable(), -1);
+  EXPECT_EQ(errno, EWOULDBLOCK);
+  EXPECT_EQ(ReadText(File()), old);
+  close(other);
+  EXPECT_EQ(SaveBookmarkTable(), 0);
+  EXPECT_EQ(ReadText(File()), Header("??"));
+}
+
+// Without a program directory the save fails with a reason.
+TEST_F(BmTableTest, ASaveWithoutAProgramDirectoryTellsWhy) {
+  ASSERT_EQ(LoadBookmarkTable(), 0);
+  gBookmarkTable[gNumBookmarks++] = Named("alpha");
+  gOurDirectoryPath[0] = '\0';
+  errno = 0;
+  EXPECT_EQ(SaveBookmarkTable(), -1);
+  EXPECT_EQ(errno, ENOENT);
 }
 
 // ---- Failures that need private mounts ----

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "client/encode.h"
 #include "ftplib/ftp.h"
@@ -20,7 +21,7 @@ constexpr int kNumFields = 22;
 // The largest text field; every escaped field fits a buffer of its size.
 constexpr size_t kLargestField = sizeof(Bookmark::dir);
 static_assert(sizeof(Bookmark::ldir) <= kLargestField && sizeof(Bookmark::comment) <= kLargestField &&
-              sizeof(Bookmark::name) <= kLargestField);
+              sizeof(Bookmark::name) <= kLargestField && sizeof(Bookmark::lastIP) <= kLargestField);
 
 // Base64 of a whole password field after its mark, with the NUL.
 constexpr size_t kStoredPassSize = kEncodedPrefixLen + Base64Len(sizeof(Bookmark::pass) - 1) + 1;
@@ -88,9 +89,38 @@ void TakePassword(const std::string &f, BookmarkPtr bmp, std::string &scratch) {
   Strncpy(bmp->pass, scratch.c_str(), sizeof(bmp->pass));
 }
 
-void TakeLetter(const std::string &f, int *dst) {
-  if (!f.empty()) *dst = static_cast<unsigned char>(f[0]);
+// The transfer type letters of the family ('B' is an older binary the
+// edit window still shows) and the FTP transfer mode letters. Any other
+// byte would be written back raw into the line.
+constexpr std::string_view kTypeLetters = "AITEB";
+constexpr std::string_view kModeLetters = "SBC";
+constexpr unsigned kMaxPort = 65535;
+
+bool IsLetterOf(std::string_view letters, int c) {
+  return c > 0 && c < 0x80 && letters.find(static_cast<char>(c)) != std::string_view::npos;
 }
+
+// A letter the field knows, else the default stays.
+void TakeLetter(const std::string &f, std::string_view letters, int *dst) {
+  if (!f.empty() && IsLetterOf(letters, static_cast<unsigned char>(f[0]))) *dst = static_cast<unsigned char>(f[0]);
+}
+
+// As written: a letter the field knows, else its default.
+int StoredType(int c) { return IsLetterOf(kTypeLetters, c) ? c : kTypeBinary; }
+int StoredMode(int c) { return IsLetterOf(kModeLetters, c) ? c : 'S'; }
+
+// A port outside 0 to 65535 keeps the default, so a value never changes
+// between a write and a read.
+void TakePort(const std::string &f, unsigned int *dst) {
+  if (f.empty()) {
+    *dst = kDefaultFtpPort;
+    return;
+  }
+  const int v = DecimalInt(f.c_str());
+  if (v >= 0 && static_cast<unsigned>(v) <= kMaxPort) *dst = static_cast<unsigned>(v);
+}
+
+unsigned StoredPort(unsigned port) { return port <= kMaxPort ? port : 0; }
 
 void ApplyField(int n, const std::string &f, BookmarkPtr bmp, std::string &scratch) {
   const char *s = f.c_str();
@@ -101,8 +131,8 @@ void ApplyField(int n, const std::string &f, BookmarkPtr bmp, std::string &scrat
     case 4: TakePassword(f, bmp, scratch); break;
     case 5: Strncpy(bmp->acct, s, sizeof(bmp->acct)); break;
     case 6: Strncpy(bmp->dir, s, sizeof(bmp->dir)); break;
-    case 7: TakeLetter(f, &bmp->xferType); break;
-    case 8: bmp->port = f.empty() ? kDefaultFtpPort : static_cast<unsigned int>(DecimalInt(s)); break;
+    case 7: TakeLetter(f, kTypeLetters, &bmp->xferType); break;
+    case 8: TakePort(f, &bmp->port); break;
     case 9: if (!f.empty()) bmp->lastCall = UnsignedDecimal(s); break;
     case 10: bmp->hasSIZE = DecimalInt(s); break;
     case 11: bmp->hasMDTM = DecimalInt(s); break;
@@ -110,7 +140,7 @@ void ApplyField(int n, const std::string &f, BookmarkPtr bmp, std::string &scrat
     case 13: bmp->isUnix = DecimalInt(s); break;
     case 14: Strncpy(bmp->lastIP, s, sizeof(bmp->lastIP)); break;
     case 15: Strncpy(bmp->comment, s, sizeof(bmp->comment)); break;
-    case 20: TakeLetter(f, &bmp->xferMode); break;
+    case 20: TakeLetter(f, kModeLetters, &bmp->xferMode); break;
     case 21: bmp->hasUTIME = DecimalInt(s); break;
     case 22: Strncpy(bmp->ldir, s, sizeof(bmp->ldir)); break;
     default: break;  // 16 to 19 are empty; after 22, ignored
@@ -183,7 +213,7 @@ int ParseHostLine(const char *line, BookmarkPtr bmp) {
   return ResultOfFieldCount(n);
 }
 
-int WriteBmLine(BookmarkPtr bmp, FILE *outfp, int savePassword) {
+int WriteBmLine(const Bookmark *bmp, FILE *outfp, int savePassword) {
   char esc[BmEscapedSize(kLargestField)];
   auto text = [&](const char *field) { return BmEscapeTok(esc, sizeof(esc), field); };
 
@@ -196,12 +226,39 @@ int WriteBmLine(BookmarkPtr bmp, FILE *outfp, int savePassword) {
                   std::fprintf(outfp, "%s,", text(bmp->name)) >= 0 &&
                   std::fprintf(outfp, "%s,%s,", text(bmp->user), stored) >= 0 &&
                   std::fprintf(outfp, "%s,", text(bmp->acct)) >= 0 &&
-                  std::fprintf(outfp, "%s,%c,%u,%lu,%d,%d,%d,%d,%s,", text(bmp->dir), bmp->xferType, bmp->port,
-                               StoredTime(bmp->lastCall), bmp->hasSIZE,
-                               bmp->hasMDTM, bmp->hasPASV, bmp->isUnix, bmp->lastIP) >= 0 &&
-                  std::fprintf(outfp, "%s,,,,,%c,%d,", text(bmp->comment), bmp->xferMode, bmp->hasUTIME) >= 0 &&
+                  std::fprintf(outfp, "%s,%c,%u,%lu,%d,%d,%d,%d,", text(bmp->dir), StoredType(bmp->xferType),
+                               StoredPort(bmp->port), StoredTime(bmp->lastCall), bmp->hasSIZE, bmp->hasMDTM,
+                               bmp->hasPASV, bmp->isUnix) >= 0 &&
+                  std::fprintf(outfp, "%s,", text(bmp->lastIP)) >= 0 &&
+                  std::fprintf(outfp, "%s,,,,,%c,%d,", text(bmp->comment), StoredMode(bmp->xferMode),
+                               bmp->hasUTIME) >= 0 &&
                   std::fprintf(outfp, "%s\n", text(bmp->ldir)) >= 0;
   return ok && std::fflush(outfp) == 0 ? 0 : -1;
+}
+
+uint64_t BookmarkDigest(const Bookmark &bm) {
+  uint64_t h = kDigestStart;
+  auto text = [&h](const char *field, size_t size) {
+    h = DigestBytes(h, field, strnlen(field, size));
+    h = DigestBytes(h, "", 1);  // where it ends
+  };
+  auto number = [&h](int64_t v) { h = DigestBytes(h, &v, sizeof(v)); };
+  text(bm.bookmarkName, sizeof(bm.bookmarkName));
+  text(bm.name, sizeof(bm.name));
+  text(bm.user, sizeof(bm.user));
+  text(bm.pass, sizeof(bm.pass));
+  text(bm.acct, sizeof(bm.acct));
+  text(bm.dir, sizeof(bm.dir));
+  text(bm.ldir, sizeof(bm.ldir));
+  text(bm.lastIP, sizeof(bm.lastIP));
+  text(bm.comment, sizeof(bm.comment));
+  // The numbers and letters as they are written.
+  for (const int64_t v : {int64_t{StoredType(bm.xferType)}, int64_t{StoredPort(bm.port)},
+                          static_cast<int64_t>(StoredTime(bm.lastCall)), int64_t{bm.hasSIZE}, int64_t{bm.hasMDTM},
+                          int64_t{bm.hasPASV}, int64_t{bm.isUnix}, int64_t{StoredMode(bm.xferMode)},
+                          int64_t{bm.hasUTIME}})
+    number(v);
+  return h;
 }
 
 void DefaultBookmarkName(char *dst, size_t siz, const char *src) {

@@ -5,9 +5,12 @@
 //  1. Plain record: text fields are always NUL-terminated within their size;
 //     a value read from a line is cut to its field, as the file's format
 //     has always had it (the other programs of the family read it so too).
-//  2. A line holds 22 comma-separated fields. In text fields a backslash, a
-//     comma and "$" are written after a backslash, bytes outside printable
-//     ASCII as "$%02x"; every field is written whole.
+//  2. A line holds 22 comma-separated fields. In text fields (the last
+//     address too) a backslash, a comma and "$" are written after a
+//     backslash, bytes outside printable ASCII as "$%02x"; every field is
+//     written whole. A type or mode letter the field does not know, or a
+//     port outside 0 to 65535, is neither read nor written: the default
+//     stands instead, so the line always reads back as it was written.
 //  3. Passwords are plain text in memory and "*encoded*" with base64 in
 //     the file.
 //  4. Nothing here touches a file; the file itself is bmfile.h's.
@@ -30,8 +33,8 @@ struct Bookmark {
   char acct[64];
   char dir[160];          // remote directory after login
   char ldir[160];         // local directory
-  int xferType;           // 'A', 'I' or 'T'
-  unsigned int port;      // 0: the default FTP port
+  int xferType;           // 'A', 'I' or 'T' (also 'E', and 'B' for 'I')
+  unsigned int port;      // 0 to 65535; 0: the default FTP port
   time_t lastCall;        // 0 to 4294967295 seconds since the epoch; 0: never
   int hasSIZE;            // tri-state: -1 unknown, 0 no, 1 yes
   int hasMDTM;
@@ -39,7 +42,7 @@ struct Bookmark {
   int isUnix;             // 1: a UNIX server
   char lastIP[32];        // last known numeric address
   char comment[128];
-  int xferMode;           // 'S': stream
+  int xferMode;           // 'S': stream (also 'B', 'C')
   int hasUTIME;           // tri-state: SITE UTIME
   int deleted;            // 1: left out of the next table save; never stored
 };

@@ -197,6 +197,88 @@ TEST(WriteBmLineTest, ThePasswordIsStoredOnlyWhenAskedExactly) {
   EXPECT_NE(LineOf(bm, 1).find(",*encoded*cHcA,"), std::string::npos);
 }
 
+// The line with field n (1-based) replaced by value.
+std::string WithField(std::string line, int n, const std::string &value) {
+  // Where each field begins: after a comma that no backslash escapes.
+  auto next = [&line](size_t at) {
+    while (at < line.size() && line[at] != ',') at += line[at] == '\\' ? 2U : 1U;
+    return at;
+  };
+  size_t start = 0;
+  for (int i = 1; i < n; ++i) start = next(start) + 1;
+  return line.replace(start, next(start) - start, value);
+}
+
+// The archive line without its newline.
+std::string ArchiveLine() {
+  std::string line = LineOf(ArchiveBookmark());
+  line.pop_back();
+  return line;
+}
+
+// Read, written and read again: what the field holds and how it is written.
+TEST(WriteBmLineTest, AValueReadIsWrittenSoThatItReadsBackTheSame) {
+  const struct {
+    int field;
+    std::string stored;     // as it stands in the file
+    std::string written;    // as the writer puts it back
+  } cases[] = {
+      // The last address is escaped like every other text; an older
+      // unescaped one reads as it always did.
+      {14, "10.0.0.1\\,x", "10.0.0.1\\,x"},
+      {14, "a\\\\b$24", "a\\\\b\\$"},
+      {14, "10.0.0.7", "10.0.0.7"},
+      {14, "fe80::1%eth0", "fe80::1%eth0"},
+      // A port outside 0 to 65535 keeps the default.
+      {8, "-5", "0"},
+      {8, "70000", "0"},
+      {8, "4294967291", "0"},
+      {8, "65535", "65535"},
+      {8, "0", "0"},
+      {8, " 2121x", "2121"},
+      {8, "", "21"},
+      // A type or mode letter the field does not know keeps its default.
+      {7, "$0a", "I"},
+      {7, "$00", "I"},
+      {7, "\\,", "I"},
+      {7, "x", "I"},
+      {7, "a", "I"},
+      {7, "Tenex", "T"},
+      {7, "A", "A"},
+      {7, "E", "E"},
+      {7, "B", "B"},
+      {20, "$0a", "S"},
+      {20, "$2c", "S"},
+      {20, "C", "C"},
+      {20, "B", "B"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.field) + " " + c.stored);
+    Bookmark first, again;
+    ASSERT_EQ(ParseHostLine(WithField(ArchiveLine(), c.field, c.stored).c_str(), &first), 7);
+    std::string line = LineOf(first);
+    EXPECT_EQ(line, WithField(ArchiveLine(), c.field, c.written) + "\n");
+    line.pop_back();
+    ASSERT_EQ(ParseHostLine(line.c_str(), &again), 7);
+    EXPECT_TRUE(SameBookmark(first, again));
+    EXPECT_EQ(BookmarkDigest(first), BookmarkDigest(again));
+  }
+}
+
+TEST(WriteBmLineTest, ValuesNoLineCanHoldAreWrittenAsTheirDefaults) {
+  Bookmark bm = ArchiveBookmark();
+  bm.xferType = '\n';
+  bm.xferMode = 0;
+  bm.port = 70000;
+  EXPECT_EQ(LineOf(bm), "archive,fileserver,,,,/pub/src,I,0,0,1,1,-1,1,,sources\\, old,,,,,S,-1,\n");
+  // The digest tells what is written.
+  EXPECT_EQ(BookmarkDigest(bm), BookmarkDigest([] {
+              Bookmark d = ArchiveBookmark();
+              d.port = 0;
+              return d;
+            }()));
+}
+
 TEST(WriteBmLineTest, AFailingStreamIsReported) {
   FILE *fp = std::fopen("/dev/full", "w");
   ASSERT_NE(fp, nullptr);

@@ -176,7 +176,8 @@ int SaveAndReload() {
     // during the reload.
     const HoldSignals hold;
     const int wasQuiet = gBookmarkQuiet;
-    // The file's own messages would land on the screen.
+    // The file's own messages would land on the screen: they are kept for
+    // after the end, and shown on the message row below.
     if (gWinInit != 0) gBookmarkQuiet = 1;
     saved = SaveBookmarkTable();
     err = errno;
@@ -188,11 +189,23 @@ int SaveAndReload() {
       Exit(1);
     }
   }
-  if (saved == 0) return 0;
-  char msg[256];
-  std::snprintf(msg, sizeof(msg), "Could not save bookmarks: %s", std::strerror(err));
-  HostWinMsg(msg);
+  char notice[512];
+  const bool noticed = TakeBookmarkNotice(notice, sizeof(notice)) != 0;
+  if (saved == 0) {
+    if (noticed) HostWinMsg(notice);
+    return 0;
+  }
+  // EWOULDBLOCK: another program's save still holds the file's lock.
+  std::string msg = std::string("Could not save bookmarks: ") +
+                    (err == EWOULDBLOCK ? "another program is saving them" : std::strerror(err));
+  if (noticed) msg += std::string("  ") + notice;
+  HostWinMsg(msg.c_str());
   return -1;
+}
+
+void ShowBookmarkNotice() {
+  char notice[512];
+  if (TakeBookmarkNotice(notice, sizeof(notice)) != 0) HostWinMsg(notice);
 }
 
 void HostWinEdit() {

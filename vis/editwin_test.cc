@@ -101,9 +101,12 @@ class EditWinFiles : public vistest::VisTest {
     ASSERT_TRUE(kvtest::WriteText(Our("prefs_v3"), std::string("anon-password=") + kAnonPass + "\n", 0600));
     ASSERT_EQ(mkdir(Our("work").c_str(), 0700), 0);
   }
-  // Nothing in the program directory but what the fixture made.
+  // Nothing in the program directory but what the fixture made, and the
+  // lock file of the saves.
   void ExpectNoStrayFiles() {
-    EXPECT_EQ(kvtest::Names(dir_.path()), (std::vector<std::string>{"bookmarks", "firewall", "prefs_v3", "work"}));
+    std::vector<std::string> names = kvtest::Names(dir_.path());
+    std::erase(names, "bookmarks.lock");
+    EXPECT_EQ(names, (std::vector<std::string>{"bookmarks", "firewall", "prefs_v3", "work"}));
   }
 };
 

@@ -234,6 +234,8 @@ int HostWindow() {
   DrawHostList();
   (void)wmove(gHostWin, InputRow(), 0);
   UpdateHostWindows(1);
+  // A file set aside at start-up is told here, with the list it left.
+  ShowBookmarkNotice();
 
   const bool chosen = KeyLoop();
   CloseWindows();

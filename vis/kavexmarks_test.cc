@@ -3,7 +3,9 @@
 // change, every way out with the terminal left sane, opening a bookmark
 // (the test build's main client is a stand-in that records how it was
 // started), the selection file, and the start-up failures.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,12 +93,13 @@ class Marks : public vistest::VisTest {
   void Bookmarks(const std::vector<Bookmark> &sorted) {
     ASSERT_TRUE(kvtest::WriteText(Our("bookmarks"), FileOf(sorted), 0600));
   }
-  // The file on disk holds these bookmarks, owner-only, no temporary file left.
+  // The file on disk holds these bookmarks, owner-only, no temporary file
+  // left (only the lock file of the saves beside it).
   void ExpectFile(const std::vector<Bookmark> &sorted) {
     EXPECT_EQ(ReadText(Our("bookmarks")), FileOf(sorted));
     EXPECT_EQ(kvtest::ModeOf(Our("bookmarks")), 0600U);
     EXPECT_EQ(kvtest::Names(dir_.path()),
-              (std::vector<std::string>{"bookmarks", "firewall", "prefs_v3", "run", "work"}));
+              (std::vector<std::string>{"bookmarks", "bookmarks.lock", "firewall", "prefs_v3", "run", "work"}));
   }
 
   struct Opts {
@@ -105,6 +108,7 @@ class Marks : public vistest::VisTest {
     const char *program = KAVEXMARKS_PATH;
     bool stdinNull = false;
     bool blocked = false;  // started with SIGUSR1 blocked
+    std::vector<std::pair<std::string, std::string>> env;  // further variables
   };
   // kavexmarks with args in a pane, from the folder "work", under a shell
   // that keeps its standard error in run/err and runs stty -a into run/stty
@@ -121,6 +125,7 @@ class Marks : public vistest::VisTest {
               {"KV_STTY", Our("run/stty")},
               {"KV_CLIENT_RECORD", Our("run/record")},
               {"KV_CLIENT_PROBE", "probe-42"}};
+    to.env.insert(to.env.end(), o.env.begin(), o.env.end());
     std::vector<std::string> argv = {
         "/bin/sh", "-c", "trap : INT TERM; \"$@\" 2>\"$KV_ERR\"; s=$?; stty -a >\"$KV_STTY\"; exit $s", "sh"};
     if (o.blocked) {
@@ -151,13 +156,37 @@ class Marks : public vistest::VisTest {
     t.Keys({"Enter"});
   }
   // Polls until row r of the screen is text (trailing blanks dropped).
-  static bool WaitRow(kvtest::Tmux &t, size_t r, const std::string &text) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  static bool WaitRow(kvtest::Tmux &t, size_t r, const std::string &text, int seconds = 10) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     for (;;) {
       if (Cell(Lines(t.Screen()), r, 0) == text) return true;
       if (std::chrono::steady_clock::now() >= end) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+  }
+  // Polls until the bookmarks file is no longer `was`; its text then.
+  std::string WaitFileChange(const std::string &was) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      std::string now = ReadText(Our("bookmarks"));
+      if (now != was || std::chrono::steady_clock::now() >= end) return now;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  // Opens the highlighted bookmark in the edit window, gives it a comment
+  // (none: nothing changes), then X.
+  static void EditAndLeave(kvtest::Tmux &t, const char *comment = nullptr) {
+    Command(t, "ed");
+    ASSERT_TRUE(t.WaitFor(kEditTitle)) << t.lastScreen();
+    if (comment != nullptr) {
+      t.Type("J");
+      ASSERT_TRUE(t.WaitFor("Enter a line of information")) << t.lastScreen();
+      t.Type(comment);
+      t.Keys({"Enter"});
+      ASSERT_TRUE(t.WaitFor("Select an item to edit")) << t.lastScreen();
+    }
+    t.Type("X");
+    ASSERT_TRUE(t.WaitFor("Number of bookmarks")) << t.lastScreen();
   }
   // The program ended with status and left the terminal sane.
   void ExpectEnd(kvtest::Tmux &t, int status) {
@@ -403,21 +432,200 @@ TEST_F(Marks, EmptyTable) {
   ExpectEnd(*t, 0);
 }
 
-// The save fails (the program directory is gone): the message stays on
-// the message row after the list is drawn again.
+// The save fails: its reason (the failed step's) stays on the message row
+// after the list is drawn again, and the file is left.
 TEST_F(Marks, FailedSaveShownAfterTheRedraw) {
   Bookmarks({Alpha()});
-  OPEN_OR_SKIP(t);
-  ASSERT_TRUE(Ready(*t, 1));
   const std::string moved = dir_.path() + "-gone";
-  ASSERT_EQ(rename(dir_.path().c_str(), moved.c_str()), 0);
+  enum How { kDirectoryGoes, kNoDirectory, kLockHeld };
+  const struct {
+    How how;
+    int before, after;  // bookmarks listed at the start and after the save
+    const char *reason;
+  } cases[] = {
+      {kDirectoryGoes, 1, 0, "No such file or directory"},
+      {kNoDirectory, 0, 0, "No such file or directory"},
+      {kLockHeld, 1, 1, "another program is saving them"},  // after a few seconds' wait
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.reason);
+    Opts o;
+    if (c.how == kNoDirectory) o.env = {{"KAVEXDIR", Our("none/deeper")}};
+    OPEN_OR_SKIP(t, {}, o);
+    ASSERT_TRUE(Ready(*t, c.before));
+    int lock = -1;
+    if (c.how == kDirectoryGoes) {
+      ASSERT_EQ(rename(dir_.path().c_str(), moved.c_str()), 0);
+    } else if (c.how == kLockHeld) {
+      lock = open(Our("bookmarks.lock").c_str(), O_RDONLY | O_CREAT, 0600);
+      ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    }
+    Command(*t, "new");
+    // The save waits for the lock a few seconds before it gives up.
+    const bool shown = Ready(*t, c.after) && WaitRow(*t, 23, std::string("Could not save bookmarks: ") + c.reason, 60);
+    if (c.how == kDirectoryGoes) {
+      ASSERT_EQ(rename(moved.c_str(), dir_.path().c_str()), 0);
+    }
+    if (lock >= 0) close(lock);
+    EXPECT_TRUE(shown) << t->Screen();
+    t->Type("x");
+    EXPECT_EQ(t->WaitExit(), 0);
+    EXPECT_EQ(ReadText(Our("bookmarks")), FileOf({Alpha()}));
+  }
+}
+
+// ---- Two editors on one file, saving in turn: A saves, B (which read the
+// file before) saves after the file has changed, then A saves once more
+// without a change. Nothing either saved is lost, and B says what it did.
+
+struct TwoEditors {
+  const char *name;
+  char aZoom, bZoom;         // the capital letter that selects each one's bookmark
+  const char *aComment;      // A's edit of its comment, or nullptr: A deletes it
+  const char *bComment;      // B's likewise
+  std::vector<Bookmark> after;  // the file after B's save, and after A's second
+  const char *bMessage;
+  const char *aMessage;         // at A's second save: the file changed, or ""
+};
+
+void PrintTo(const TwoEditors &c, std::ostream *os) { *os << c.name; }
+
+constexpr char kChangedMeanwhile[] = "Another program changed the bookmarks meanwhile; shown as they are now.";
+
+Bookmark Commented(Bookmark bm, const char *comment) {
+  Strncpy(bm.comment, comment, sizeof(bm.comment));
+  return bm;
+}
+
+class MarksTwoEditors : public Marks, public ::testing::WithParamInterface<TwoEditors> {
+ protected:
+  static void Change(kvtest::Tmux &t, char zoom, const char *comment) {
+    t.Type(std::string(1, zoom));
+    ASSERT_TRUE(t.WaitFor(Hi(zoom == 'A' ? "alpha" : "beta"), 10000, true)) << t.lastScreen();
+    if (comment != nullptr)
+      EditAndLeave(t, comment);
+    else
+      Command(t, "del");
+  }
+};
+
+TEST_P(MarksTwoEditors, NeitherLosesTheOthersSave) {
+  const TwoEditors &c = GetParam();
+  Bookmarks({Alpha(), Beta(), Gamma()});
+  OPEN_OR_SKIP(a);
+  OPEN_OR_SKIP(b);
+  ASSERT_TRUE(Ready(*a, 3));
+  ASSERT_TRUE(Ready(*b, 3));
+
+  const std::string before = ReadText(Our("bookmarks"));
+  Change(*a, c.aZoom, c.aComment);
+  ASSERT_NE(WaitFileChange(before), before);
+  // B's message comes after its save.
+  Change(*b, c.bZoom, c.bComment);
+  EXPECT_TRUE(WaitRow(*b, 23, c.bMessage)) << b->Screen();
+  EXPECT_EQ(ReadText(Our("bookmarks")), FileOf(c.after));
+  ASSERT_TRUE(Ready(*b, static_cast<int>(c.after.size())));
+
+  // A's next save, with nothing changed, keeps B's.
+  a->Type("B");
+  ASSERT_TRUE(a->WaitFor(Hi("beta"), 10000, true)) << a->lastScreen();
+  EditAndLeave(*a);
+  EXPECT_TRUE(WaitRow(*a, 23, c.aMessage)) << a->Screen();
+  ASSERT_TRUE(Ready(*a, static_cast<int>(c.after.size())));
+  EXPECT_EQ(ReadText(Our("bookmarks")), FileOf(c.after));
+  a->Type("x");
+  b->Type("x");
+  ExpectEnd(*a, 0);
+  EXPECT_EQ(b->WaitExit(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Saves, MarksTwoEditors,
+    ::testing::Values(
+        TwoEditors{"Apart", 'A', 'B', "from A", "from B",
+                   {Commented(Alpha(), "from A"), Gamma(), Commented(Beta(), "from B")},
+                   "Another program changed the bookmarks meanwhile; your change was applied.", kChangedMeanwhile},
+        TwoEditors{"SameBookmark", 'A', 'A', "from A", "from B",
+                   {Commented(Alpha(), "from A"), Beta(), Gamma(), Commented(Alpha(), "from B")},
+                   "alpha: changed by another program meanwhile; both versions kept.", kChangedMeanwhile},
+        // B writes nothing: A's file stays A's.
+        TwoEditors{"DeleteOfAChangedOne", 'A', 'A', "from A", nullptr,
+                   {Commented(Alpha(), "from A"), Beta(), Gamma()},
+                   "alpha: changed by another program meanwhile; not deleted.", ""},
+        TwoEditors{"EditOfADeletedOne", 'A', 'A', nullptr, "from B", {Beta(), Gamma(), Commented(Alpha(), "from B")},
+                   "alpha: deleted or renamed by another program meanwhile; your version kept.", kChangedMeanwhile}),
+    [](const ::testing::TestParamInfo<TwoEditors> &p) { return std::string(p.param.name); });
+
+// ---- The file's fields: a line read, saved twice through the edit window
+// with nothing changed, stays what it was, or becomes the line the format
+// can hold (never a line cut or split by a stray byte).
+
+TEST_F(Marks, FieldsSurviveSavesThroughTheEditWindow) {
+  const struct {
+    const char *what, *line, *saved;
+  } cases[] = {
+      {"an address with a comma",  // its comment and local directory stay in place
+       "site,host,bob,,,/pub,I,21,0,1,1,-1,1,10.0.0.1\\,x,my note,,,,,S,-1,/home/bob",
+       "site,host,bob,,,/pub,I,21,0,1,1,-1,1,10.0.0.1\\,x,my note,,,,,S,-1,/home/bob"},
+      {"a type of line feed", "site,host,,,,/pub,$0a,21,0,1,1,-1,1,,my note,,,,,S,-1,",
+       "site,host,,,,/pub,I,21,0,1,1,-1,1,,my note,,,,,S,-1,"},
+      {"a mode of NUL", "site,host,,,,/pub,A,21,0,1,1,-1,1,,my note,,,,,$00,-1,",
+       "site,host,,,,/pub,A,21,0,1,1,-1,1,,my note,,,,,S,-1,"},
+      {"port -5", "site,host,,,,/pub,I,-5,0,1,1,-1,1,,my note,,,,,S,-1,",
+       "site,host,,,,/pub,I,0,0,1,1,-1,1,,my note,,,,,S,-1,"},
+      {"port 70000", "site,host,,,,/pub,I,70000,0,1,1,-1,1,,my note,,,,,S,-1,",
+       "site,host,,,,/pub,I,0,0,1,1,-1,1,,my note,,,,,S,-1,"},
+  };
+  const std::string header = "Kavex bookmark-file version: 8\nNumber of bookmarks: 1\n";
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(kvtest::WriteText(Our("bookmarks"), header + c.line + "\n", 0600));
+    OPEN_OR_SKIP(t);
+    ASSERT_TRUE(Ready(*t, 1));
+    for (int round = 0; round < 2; ++round) EditAndLeave(*t);
+    EXPECT_TRUE(WaitRow(*t, 22, "  ``my note''")) << t->Screen();
+    t->Type("x");
+    ExpectEnd(*t, 0);
+    EXPECT_EQ(ReadText(Our("bookmarks")), header + c.saved + "\n");
+  }
+}
+
+// ---- Files that cannot be read: set aside under a free name, told on the
+// message row while the editor runs and on standard error after it ends.
+
+TEST_F(Marks, BadFilesInARowAreAllKept) {
+  ASSERT_TRUE(kvtest::WriteText(Our("bookmarks"), "first bad file\n", 0600));
+  OPEN_OR_SKIP(t);
+  ASSERT_TRUE(Ready(*t, 0));
+  EXPECT_TRUE(WaitRow(*t, 23, "bookmarks: invalid format, or bad version; moved to bookmarks.bad.")) << t->Screen();
+  // Another program leaves a bad file; the next save finds it.
+  ASSERT_TRUE(kvtest::WriteText(Our("bookmarks"), "second bad file\n", 0600));
   Command(*t, "new");
-  const bool shown = t->WaitFor("Number of bookmarks:   0") && WaitRow(*t, 23, "Could not save bookmarks: No such file or directory");
-  ASSERT_EQ(rename(moved.c_str(), dir_.path().c_str()), 0);
-  EXPECT_TRUE(shown) << t->Screen();
+  ASSERT_TRUE(Ready(*t, 1));
+  EXPECT_TRUE(WaitRow(*t, 23, "bookmarks: invalid format, or bad version; moved to bookmarks.bad.1.")) << t->Screen();
   t->Type("x");
-  EXPECT_EQ(t->WaitExit(), 0);
-  EXPECT_EQ(ReadText(Our("bookmarks")), FileOf({Alpha()}));
+  ExpectEnd(*t, 0);
+  EXPECT_EQ(ReadText(Our("bookmarks.bad")), "first bad file\n");
+  EXPECT_EQ(ReadText(Our("bookmarks.bad.1")), "second bad file\n");
+  EXPECT_EQ(ReadText(Our("bookmarks")), FileOf({Untitled()}));
+  const std::string p = Our("bookmarks"), bad = p + ": invalid format, or bad version.\n" + p + ": moved to " + p;
+  EXPECT_EQ(ReadText(Our("run/err")), bad + ".bad.\n" + bad + ".bad.1.\n");
+}
+
+TEST_F(Marks, FifosDoNotHoldUpTheStart) {
+  for (const char *name : {"bookmarks", "firewall", "prefs_v3"}) {
+    (void)unlink(Our(name).c_str());
+    ASSERT_EQ(mkfifo(Our(name).c_str(), 0600), 0) << name;
+  }
+  OPEN_OR_SKIP(t);
+  ASSERT_TRUE(Ready(*t, 0));
+  EXPECT_TRUE(WaitRow(*t, 23, "bookmarks: not a regular file; moved to bookmarks.bad.")) << t->Screen();
+  t->Type("x");
+  ExpectEnd(*t, 0);
+  const std::string p = Our("bookmarks");
+  EXPECT_EQ(ReadText(Our("run/err")), Our("firewall") + ": not a regular file\n" + Our("prefs_v3") +
+                                          ": not a regular file\n" + p + ": not a regular file.\n" + p + ": moved to " +
+                                          p + ".bad.\n");
 }
 
 // ---- Ways out.

@@ -15,6 +15,7 @@
 #include "client/userinfo.h"
 #include "ftplib/errors.h"
 #include "ftplib/init.h"
+#include "vis/bmfile.h"
 #include "vis/bmtable.h"
 #include "vis/cursesutil.h"
 #include "vis/hostlist_model.h"
@@ -70,6 +71,7 @@ int WriteAll(int fd, const std::string &text) {
 
 void LaunchKavex(const char *bookmarkName) {
   EndWin();
+  FlushBookmarkMessages();
   char arg0[] = "kavex";
   char *const args[] = {arg0, const_cast<char *>(bookmarkName), nullptr};
   // The client starts with no signal held back, whatever the editor was
@@ -101,6 +103,11 @@ int WriteSelectedBMToFile(const char *bookmarkName) {
 void MarksMain(int argc, char **argv) {
   gBookmarkSelectionFile = nullptr;
   gStandAlone = 1;
+  // What the bookmarks file's messages say (a file set aside) is shown on
+  // the message row while the editor runs, and written once it has ended
+  // (every way out passes through exit).
+  gBookmarkQuiet = 1;
+  std::atexit(FlushBookmarkMessages);
   InitUserInfo();
   if (LoadBookmarkTable() < 0) std::exit(7);
   if (argc > 1) {

@@ -15,7 +15,9 @@
 //     written, bookmarks that cannot be read back; 7 no table, or an
 //     argument and no bookmarks.
 //  3. Failures after curses started are reported on standard error once
-//     curses has ended.
+//     curses has ended. The bookmarks file's messages (bmfile.h) are kept
+//     from the start, shown on the message row while the editor runs, and
+//     written to standard error when the program ends.
 #ifndef KAVEX_VIS_MARKSMAIN_H
 #define KAVEX_VIS_MARKSMAIN_H
 

@@ -1,5 +1,6 @@
 #include "vis/prefsfile.h"
 
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include "client/encode.h"
 #include "client/firewall.h"
 #include "client/userinfo.h"
+#include "client/util.h"
 #include "vis/internal/textfile.h"
 #include "vis/prefs.h"
 
@@ -54,10 +56,19 @@ void ApplyLine(char *line) {
   }
 }
 
+// Opens a regular file for reading; anything else is refused with a
+// message, without waiting on it.
+FILE *OpenForReading(const char *path) {
+  bool notRegular = false;
+  FILE *fp = OpenRegularFile(path, &notRegular);
+  if (notRegular) std::fprintf(stderr, "%s: not a regular file\n", path);
+  return fp;
+}
+
 FILE *OpenInOurDirectory(const char *name) {
   char path[kPathSize];
   OurDirectoryPath(path, sizeof(path), name);
-  return path[0] != '\0' ? std::fopen(path, "r") : nullptr;
+  return path[0] != '\0' ? OpenForReading(path) : nullptr;
 }
 
 // The mode a rewrite keeps: the old file's, 0600 for a new one.
@@ -133,7 +144,7 @@ void CheckForNewV3User() {
     gNumProgramRuns = 1;
     ++gPrefsDirty;
   } else {
-    if (FILE *fp = std::fopen(path, "r"); fp != nullptr) {
+    if (FILE *fp = OpenForReading(path); fp != nullptr) {
       LineReader lines;
       while (const char *line = lines.Next(fp)) {
         if (std::strncmp(line, "runs=", 5) == 0) {
@@ -147,8 +158,16 @@ void CheckForNewV3User() {
     if (gNumProgramRuns == 1) ++gPrefsDirty;
   }
 
-  FILE *out = std::fopen(path, "w");
-  if (out == nullptr) return;
+  // Written only as a regular file: a FIFO there must not hold the program.
+  const int fd = open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  FILE *out = nullptr;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd, 0) == 0 && fcntl(fd, F_SETFL, 0) == 0)
+    out = fdopen(fd, "w");
+  if (out == nullptr) {
+    close(fd);
+    return;
+  }
   std::fprintf(out,
                "# Kavex uses this file to mark that you have run it before, and that you do not\n"
                "# need any special first-time instructions or setup.\n"

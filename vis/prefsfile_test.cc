@@ -153,6 +153,36 @@ TEST_F(PrefsFileTest, TheOlderFileIsReadAndLeftAlone) {
   EXPECT_EQ(ReadText(Our("prefs")), "pager=old-pager\n");
 }
 
+// Nothing but a regular file is read, and nothing waits on a FIFO.
+TEST_F(PrefsFileTest, OnlyARegularFileIsRead) {
+  alarm(60);  // a watchdog only: an open that waits would hang the test
+  // In place of the preferences: the older file is read instead.
+  ASSERT_EQ(mkfifo(Prefs().c_str(), 0600), 0);
+  ASSERT_TRUE(WriteText(Our("prefs"), "pager=old-pager\n"));
+  EXPECT_EQ(Stderr([] { LoadPrefs(); }), Prefs() + ": not a regular file\n");
+  EXPECT_STREQ(gPager, "old-pager");
+  EXPECT_EQ(gPrefsDirty, 1);
+
+  // In place of the first-run file: a first run, and nothing written.
+  const struct {
+    const char *what;
+    int (*make)(const char *path);
+  } kinds[] = {{"a FIFO", [](const char *p) { return mkfifo(p, 0600); }},
+               {"a directory", [](const char *p) { return mkdir(p, 0700); }}};
+  const std::string initFile = Our("init_v3");
+  for (const auto &k : kinds) {
+    SCOPED_TRACE(k.what);
+    ASSERT_EQ(k.make(initFile.c_str()), 0);
+    EXPECT_EQ(Stderr([] { CheckForNewV3User(); }), initFile + ": not a regular file\n");
+    EXPECT_EQ(gNumProgramRuns, 1);
+    struct stat st;
+    ASSERT_EQ(lstat(initFile.c_str(), &st), 0);
+    EXPECT_FALSE(S_ISREG(st.st_mode));
+    ASSERT_EQ(std::remove(initFile.c_str()), 0);
+  }
+  alarm(0);
+}
+
 TEST_F(PrefsFileTest, NoFileKeepsTheDefaults) {
   LoadPrefs();
   EXPECT_EQ(gPrefsDirty, 2);

@@ -29,7 +29,8 @@ FILE *CreateTempFile(const char *path, mode_t mode) {
   // A stale file of this name could be a hard link to another file, or a FIFO
   // that blocks: only a fresh file is written.
   if (unlink(path) != 0 && errno != ENOENT) return nullptr;
-  const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  // Readable too: what was written can be read back before the rename.
+  const int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return nullptr;
   if (fchmod(fd, mode) != 0) {
     CloseKeepingErrno(fd);

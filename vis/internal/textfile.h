@@ -39,7 +39,8 @@ class LineReader {
 
 // Creates path afresh for writing with exactly mode (whatever the umask): a
 // stale file or link of that name is removed first, links are never
-// followed. The stream, or NULL with errno.
+// followed. The stream, or NULL with errno; its descriptor can be read
+// (pread) as well.
 FILE *CreateTempFile(const char *path, mode_t mode);
 
 // Flushes, checks for earlier write errors, syncs and closes fp (always

@@ -17,6 +17,7 @@
 #include "ftplib/init.h"
 #include "strn/strn.h"
 #include "testutil/netns.h"
+#include "vis/bmfile.h"
 #include "vis/internal/bookmarks.h"
 #include "vis/prefs.h"
 
@@ -31,6 +32,7 @@ void VisTest::SetUp() {
   env_.emplace("KAVEXDIR", dir_.path().c_str());
   InitOurDirectory();
   ASSERT_STREQ(gOurDirectoryPath, dir_.path().c_str());
+  (void)TakeNotice();  // an earlier test's
 }
 
 std::string Testdata(const std::string &name) { return std::string(VIS_TESTDATA_DIR) + "/" + name; }
@@ -82,7 +84,7 @@ Bookmark FullBookmark(unsigned seed) {
   FillEscaping(bm.ldir, seed + 5);
   FillEscaping(bm.comment, seed + 6);
   for (size_t i = 0; i + 1 < sizeof(bm.pass); ++i) bm.pass[i] = static_cast<char>(1 + (seed + i * 7) % 255);
-  for (size_t i = 0; i + 1 < sizeof(bm.lastIP); ++i) bm.lastIP[i] = static_cast<char>('0' + (seed + i) % 10);
+  FillEscaping(bm.lastIP, seed + 7);
   bm.xferType = kTypeTenex;
   bm.port = 65535;
   bm.lastCall = 4294967295;
@@ -105,6 +107,11 @@ std::string LineOf(const Bookmark &bm, int savePassword) {
   std::string line = rc == 0 ? std::string(buf, len) : std::string("write failed");
   std::free(buf);
   return line;
+}
+
+std::string TakeNotice() {
+  char notice[1024];
+  return TakeBookmarkNotice(notice, sizeof(notice)) != 0 ? notice : "";
 }
 
 bool Exists(const std::string &path) {

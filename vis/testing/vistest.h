@@ -21,7 +21,8 @@ namespace vistest {
 // This machine's name in every test: nothing is looked up.
 inline constexpr char kHostName[] = "box.lab.example.net";
 
-// gLib and gConn initialised, the host name known, KAVEXDIR a new folder.
+// gLib and gConn initialised, the host name known, KAVEXDIR a new folder,
+// no notice of the bookmarks file pending.
 class VisTest : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -49,12 +50,16 @@ Bookmark MakeBookmark(const char *bmName, const char *host, const char *comment 
 Bookmark ArchiveBookmark();
 
 // A bookmark with every text field at its longest, made of bytes that each
-// escape to three characters (lastIP, never escaped, of digits), a password
-// of 63 bytes and no field at its default; seed varies the bytes.
+// escape to three characters, a password of 63 bytes and no field at its
+// default; seed varies the bytes.
 Bookmark FullBookmark(unsigned seed);
 
 // The line WriteBmLine writes for bm, newline included.
 std::string LineOf(const Bookmark &bm, int savePassword = 1);
+
+// The bookmarks file's notice for a message row (TakeBookmarkNotice), ""
+// when there is none; it is gone afterwards.
+std::string TakeNotice();
 
 // True when something of that name exists (a link counts, not followed).
 bool Exists(const std::string &path);
