@@ -93,13 +93,18 @@ TEST(InitWindows, ExitBeforeInitAndAfterEndWinLeavesTerminal) {
   EXPECT_TRUE(run.output.ends_with("MARK"));
 }
 
-TEST(InitWindows, TerminateEndsWithStatusOne) {
-  const ChildRun run = InChild("xterm", [] {
-    if (InitWindows() != 0) return 10;
-    raise(SIGTERM);
-    return 11;
-  });
-  EXPECT_EQ(run.status, 1);
+// Terminate, hang-up and quit: the terminal restored, status 1.
+TEST(InitWindows, TerminateHangUpAndQuitEndWithStatusOne) {
+  static int sig;
+  for (const int s : {SIGTERM, SIGHUP, SIGQUIT}) {
+    sig = s;
+    const ChildRun run = InChild("xterm", [] {
+      if (InitWindows() != 0) return 10;
+      raise(sig);
+      return 11;
+    });
+    EXPECT_EQ(run.status, 1) << s;
+  }
 }
 
 class Screen : public ::testing::Test {

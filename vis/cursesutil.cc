@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "ftplib/util.h"
 
@@ -17,7 +18,8 @@ int InitWindows() {
   if (screen == nullptr || stdscr == nullptr) return -1;
   set_term(screen);
   gWinInit = 1;
-  (void)KvSignal(SIGTERM, SigTerm);
+  // A hang-up or quit restores the terminal as terminate does.
+  for (const int sig : {SIGTERM, SIGHUP, SIGQUIT}) (void)KvSignal(sig, SigTerm);
   nl();
   noecho();
   return 0;

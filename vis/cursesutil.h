@@ -6,8 +6,8 @@
 //  1. One screen per process, on the standard output and input streams.
 //  2. gWinInit is 1 from a successful InitWindows to EndWin; the windows do
 //     nothing while it is 0.
-//  3. SIGTERM ends the program through Exit(1) from InitWindows on, also
-//     after EndWin (it then only exits).
+//  3. SIGTERM, SIGHUP and SIGQUIT end the program through Exit(1) from
+//     InitWindows on, also after EndWin (they then only exit).
 #ifndef KAVEX_VIS_CURSESUTIL_H
 #define KAVEX_VIS_CURSESUTIL_H
 
@@ -21,7 +21,7 @@ constexpr int kWAttrBold = 0x20;
 extern int gWinInit;
 
 // Starts curses on the standard streams (newline translation on, echo off)
-// and installs SigTerm. 0, or -1 when the terminal cannot be set up: the
+// and installs SigTerm for SIGTERM, SIGHUP and SIGQUIT. 0, or -1 when the terminal cannot be set up: the
 // program goes on without a screen.
 int InitWindows();
 
@@ -42,7 +42,7 @@ void WAttr(WINDOW *w, int attr, int on);
 // w is written from w's cursor.
 void WAddCenteredStr(WINDOW *w, int y, const char *str);
 
-// The SIGTERM handler: Exit(1).
+// The handler of SIGTERM, SIGHUP and SIGQUIT: Exit(1).
 void SigTerm(int sig);
 
 #endif

@@ -426,7 +426,7 @@ struct WayOut {
   const char *name;
   // Typed before the last key, each followed by a wait for its text.
   std::vector<std::pair<std::string, std::string>> steps;
-  const char *last;               // a key, or "TERM" for SIGTERM by process id
+  const char *last;               // a key, or "TERM", "HUP", "QUIT": that signal by process id
   int status;
   bool savedNew;                  // keys include a /new whose save stays
 };
@@ -444,10 +444,13 @@ TEST_P(MarksWaysOut, LeavesTheTerminalSane) {
     t->Type(typed);
     ASSERT_TRUE(t->WaitFor(shown)) << typed << "\n" << t->lastScreen();
   }
-  if (std::string(w.last) == "TERM") {
+  const std::pair<const char *, int> signals[] = {{"TERM", SIGTERM}, {"HUP", SIGHUP}, {"QUIT", SIGQUIT}};
+  const auto sig = std::find_if(std::begin(signals), std::end(signals),
+                                [&w](const auto &s) { return std::strcmp(s.first, w.last) == 0; });
+  if (sig != std::end(signals)) {
     const pid_t pid = ProgramPid(*t);
     ASSERT_GT(pid, 0);
-    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    ASSERT_EQ(kill(pid, sig->second), 0);
   } else {
     t->Keys({w.last});
   }
@@ -468,7 +471,12 @@ INSTANTIATE_TEST_SUITE_P(
                              "C-c", 0, true},
                       WayOut{"TermInList", {{"/new\n", "bookmarks:   2"}}, "TERM", 1, true},
                       WayOut{"TermInEditWindow", {{"/ed\n", kEditTitle}, {"A", "Type a new bookmark name"}}, "TERM", 1,
-                             false}),
+                             false},
+                      // A hang-up and quit restore the terminal as terminate does.
+                      WayOut{"HupInList", {{"/new\n", "bookmarks:   2"}}, "HUP", 1, true},
+                      WayOut{"HupInEditWindow", {{"/ed\n", kEditTitle}, {"J", "Enter a line"}}, "HUP", 1, false},
+                      WayOut{"QuitInList", {}, "QUIT", 1, false},
+                      WayOut{"QuitOnCommandLine", {{"/ne", "\n/ne"}}, "QUIT", 1, false}),
     [](const ::testing::TestParamInfo<WayOut> &p) { return std::string(p.param.name); });
 
 TEST_F(Marks, EndOfInputEndsPromptly) {
