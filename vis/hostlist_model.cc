@@ -35,9 +35,15 @@ const char *MoveHighlight(HostListPos *pos, int newIdx, int *changed) {
   *changed = 0;
   const int n = pos->numBookmarks;
   if (n <= 0) return kHostMsgNoBookmarks;
+  const HostListPos given = *pos;
+  // A position of a longer table (before a delete) is brought into this one.
+  pos->hilited = std::clamp(pos->hilited, 0, n - 1);
+  pos->start = std::clamp(pos->start, 0, n - 1);
   const char *msg = nullptr;
   const int oldIdx = pos->hilited;
-  const int lastShown = pos->start + std::min(n, pos->pageSize) - 1;
+  // The last row that shows a bookmark: the rows below the table's end are
+  // empty.
+  const int lastShown = std::min(pos->start + std::max(1, pos->pageSize), n) - 1;
   if (newIdx < pos->start) {
     if (newIdx < 0) {
       newIdx = 0;
@@ -54,7 +60,7 @@ const char *MoveHighlight(HostListPos *pos, int newIdx, int *changed) {
   } else {
     pos->hilited = newIdx;
   }
-  *changed = pos->hilited != oldIdx ? 1 : 0;
+  *changed = pos->hilited != given.hilited || pos->start != given.start ? 1 : 0;
   return msg;
 }
 
@@ -86,6 +92,13 @@ int StartShowing(int start, int hilited, int pageSize) {
   if (hilited < start) return hilited;
   if (pageSize > 0 && hilited > start + pageSize - 1) return hilited - pageSize + 1;
   return std::max(0, start);
+}
+
+HostListPos PosAfterDelete(const HostListPos &before, int reloaded) {
+  HostListPos after{reloaded, before.pageSize, 0, -1};
+  after.hilited = IndexInTable(IndexAfterDelete(before.hilited, before.numBookmarks), reloaded);
+  after.start = StartShowing(std::clamp(before.start, 0, std::max(0, reloaded - 1)), after.hilited, before.pageSize);
+  return after;
 }
 
 HostKeyAction HostKeyActionOf(int key) {

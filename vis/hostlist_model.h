@@ -48,9 +48,11 @@ struct HostListPos {
 
 // Moves the highlight to newIdx: within the shown rows without scrolling;
 // above them the list starts at it; below them it lands on the last row;
-// beyond either end it stops there. The message to show (NULL for none):
-// the empty table's, or the end's when the highlight was already there.
-// *changed = the highlighted index moved.
+// beyond either end it stops there, so it stays on a bookmark (0 to n - 1)
+// and the list starts at one. The message to show (NULL for none): the
+// empty table's, or the end's when the highlight was already there.
+// *changed = the highlight or the list's first row moved (the list is to be
+// drawn again).
 const char *MoveHighlight(HostListPos *pos, int newIdx, int *changed);
 
 // The index a letter jumps to: the first bookmark whose name's first
@@ -73,6 +75,13 @@ int IndexInTable(int keep, int n);
 // The list's first index that keeps hilited on one of pageSize rows,
 // moving start as little as it can; 0 when hilited is -1.
 int StartShowing(int start, int hilited, int pageSize);
+
+// The position after the highlighted bookmark of `before` was deleted and
+// the table read back with `reloaded` entries: the bookmark that followed
+// it (the one before it for the last), the first when that is gone, -1 for
+// none; the list's start kept unless that leaves the highlight unseen or
+// the start past the table.
+HostListPos PosAfterDelete(const HostListPos &before, int reloaded);
 
 // What a key of the list does.
 enum HostKeyAction {

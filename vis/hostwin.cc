@@ -76,9 +76,11 @@ void ClearRow(int y) {
   wclrtoeol(gHostWin);
 }
 
+// The highlight to table index idx; none unless idx is a bookmark's.
 void SelectIndex(int idx) {
-  gHilitedHost = std::max(0, idx);
-  gCurHostListItem = idx >= 0 ? gBookmarkTable + idx : nullptr;
+  const bool some = idx >= 0 && idx < gNumBookmarks;
+  gHilitedHost = some ? idx : 0;
+  gCurHostListItem = some ? gBookmarkTable + idx : nullptr;
 }
 
 HostListPos Pos() { return {gNumBookmarks, gHostListPageSize, gHostListWinStart, gHilitedHost}; }
@@ -217,7 +219,7 @@ int HostWindow() {
   }
 
   gHostListWinStart = 0;
-  SelectIndex(gNumBookmarks > 0 ? 0 : -1);
+  SelectIndex(0);
   WAttr(gHostWin, kWAttrBold, 1);
   WAddCenteredStr(gHostWin, 0, "Kavex Bookmark Editor");
   WAttr(gHostWin, kWAttrBold, 0);
@@ -355,7 +357,7 @@ void HostWinNew() {
   Strncpy(spare->name, kNewBookmarkHost, sizeof(spare->name));
   ++gNumBookmarks;
   (void)SaveAndReload();
-  SelectIndex(gNumBookmarks > 0 ? 0 : -1);
+  SelectIndex(0);
   gHostListWinStart = 0;
   DrawHostList();
 }
@@ -378,11 +380,11 @@ void HostWinDup() {
 
 void HostWinDelete() {
   if (NothingHighlighted(kHostMsgNothingToDelete)) return;
-  const int keep = IndexAfterDelete(gHilitedHost, gNumBookmarks);
+  const HostListPos before = Pos();
   DeleteBookmark(gCurHostListItem);
-  SelectIndex(IndexInTable(keep, gNumBookmarks));
-  gHostListWinStart = StartShowing(gHostListWinStart, gCurHostListItem != nullptr ? gHilitedHost : -1,
-                                   gHostListPageSize);
+  const HostListPos after = PosAfterDelete(before, gNumBookmarks);
+  SelectIndex(after.hilited);
+  gHostListWinStart = after.start;
   DrawHostList();
 }
 

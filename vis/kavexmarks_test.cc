@@ -309,6 +309,39 @@ TEST_F(Marks, PagesScrollTheList) {
   ExpectEnd(*t, 0);
 }
 
+// After /del at the end of a scrolled list the highlight stays on the
+// list: a move down says so, and Enter and /dup take the last bookmark.
+TEST_F(Marks, DeleteAtTheEndOfAScrolledList) {
+  std::vector<Bookmark> seven;
+  for (const char *name : {"s1", "s2", "s3", "s4", "s5", "s6", "s7"}) seven.push_back(MakeBookmark(name, "h.example"));
+  Bookmarks(seven);
+  Opts o;
+  o.lines = 12;  // five rows a page
+  OPEN_OR_SKIP(t, {Our("run/sel")}, o);
+  ASSERT_TRUE(Ready(*t, 7));
+  t->Type("n");
+  ASSERT_TRUE(t->WaitFor(Hi("s6"), 10000, true));
+  t->Type("d");
+  ASSERT_TRUE(t->WaitFor(Hi("s7"), 10000, true));
+  Command(*t, "del");
+  ASSERT_TRUE(Ready(*t, 6));
+  ASSERT_TRUE(t->WaitFor(Hi("s6"), 10000, true));
+  t->Type("d");
+  EXPECT_TRUE(WaitRow(*t, 10, kHostMsgBottom)) << t->Screen();
+  EXPECT_TRUE(t->WaitFor(Hi("s6"), 10000, true));
+  Command(*t, "dup");
+  ASSERT_TRUE(Ready(*t, 7));
+  ASSERT_TRUE(t->WaitFor(Hi("s6-copy"), 10000, true)) << t->lastScreen();
+  Bookmark copy = seven[5];
+  Strncpy(copy.bookmarkName, "s6-copy", sizeof(copy.bookmarkName));
+  seven.pop_back();
+  seven.push_back(copy);
+  EXPECT_EQ(ReadText(Our("bookmarks")), FileOf(seven));
+  t->Keys({"Enter"});
+  ExpectEnd(*t, 0);
+  EXPECT_EQ(ReadText(Our("run/sel")), "s6-copy\n");
+}
+
 // ---- Commands; the file after each.
 
 TEST_F(Marks, CommandsSaveAtOnce) {
