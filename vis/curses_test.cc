@@ -107,6 +107,7 @@ TEST(InitWindows, TerminateHangUpAndQuitEndWithStatusOne) {
   }
 }
 
+
 class Screen : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -138,6 +139,17 @@ TEST_F(Screen, ClearToEolCarriesAttributes) {
   (void)wmove(w, 1, 0);
   swclrtoeol(w);
   for (int x = 0; x < 40; ++x) EXPECT_TRUE(CellAttrs(w, 1, x) & A_REVERSE) << x;
+  delwin(w);
+}
+
+// A row that fills the window's last line keeps its last character.
+TEST_F(Screen, RowFillingTheLastLineKeepsItsLastColumn) {
+  WINDOW *w = newwin(2, 10, 0, 0);
+  ASSERT_NE(w, nullptr);
+  WPutRow(w, 1, 0, "abcdefghij", true);
+  EXPECT_EQ(RowText(w, 1), "abcdefghij");
+  WPutRow(w, 0, 2, "a\bz", false);  // drawn as shown, the rest cleared
+  EXPECT_EQ(RowText(w, 0), "  a^Hz    ");
   delwin(w);
 }
 

@@ -10,6 +10,10 @@
 //     copy back or saving.
 //  3. Key loops read from the edit window, with keypad translation and no
 //     escape time-out, so function keys arrive whole.
+//  4. It needs kEditWinMinColumns x kEditWinMinLines: on a smaller terminal
+//     it does not open (the host list says so); shrunk below that while
+//     open, it says so and takes no key until the terminal grows. A new size
+//     draws it again whole, the field being edited keeping its line.
 #ifndef KAVEX_VIS_EDITWIN_H
 #define KAVEX_VIS_EDITWIN_H
 
@@ -23,7 +27,8 @@ extern WINDOW *gEditHostWin;  // NULL while the window is not open
 extern Bookmark gEditRsi;     // the working copy
 
 // Runs the window on gCurHostListItem; nothing when there is none or the
-// window cannot be made.
+// window cannot be made; only kEditMsgTooFewLines (HostWinMsg) on a
+// terminal too small for it.
 void HostWinEdit();
 
 // Draws the fields whose EditFieldBit is in flags (-1: all, kEditDoneBit

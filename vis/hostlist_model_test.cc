@@ -1,6 +1,6 @@
 // The host list's logic without a terminal: highlight moves, zoom, the
-// duplicate's name, the position after a delete, keys, commands and the row
-// texts.
+// duplicate's name, the position after a delete and after a new page size,
+// keys, commands and the row texts.
 #include "vis/hostlist_model.h"
 
 #include <curses.h>
@@ -164,6 +164,22 @@ TEST(Delete, ReselectionAndListStart) {
   for (const auto &s : starts) EXPECT_EQ(StartShowing(s.start, s.hilited, s.page), s.want) << s.start << "/" << s.hilited;
 }
 
+TEST(Resize, StartForANewPageSize) {
+  struct {
+    HostListPos pos;  // n, the new page size, start, hilited
+    int start;
+  } const cases[] = {
+      {{30, 5, 1, 18}, 14},   // shrunk: the highlight on the last row
+      {{30, 5, 16, 18}, 16},  // still shown: no move
+      {{30, 18, 14, 18}, 12}, // grown: the rows filled to the table's end
+      {{30, 33, 1, 18}, 0},
+      {{30, 18, 0, 3}, 0},
+      {{0, 18, 4, 0}, 0},     // empty
+      {{3, 1, 0, 2}, 2},
+  };
+  for (const auto &c : cases) EXPECT_EQ(StartForPage(c.pos), c.start) << c.pos.pageSize << " " << c.pos.start;
+}
+
 TEST(Delete, PositionAfterTheReload) {
   struct {
     HostListPos before;  // n, page, start, hilited
@@ -249,6 +265,35 @@ TEST(HostListRows, NarrowAndWide) {
   EXPECT_EQ(HostListRowText(withDir, wide), (whole + "/%2Fpub/x/").substr(0, 87) + "...");
   // A 300-column terminal: nothing is cut that fits.
   EXPECT_EQ(HostListRowText(withDir, HostListLayoutOf(300)), whole + "/%2Fpub/x/");
+}
+
+// Rows drawn as shown: control bytes in their notation, counted in columns
+// like the rest, and UTF-8 names padded by their columns.
+TEST(HostListRows, ControlBytesAndCharactersByColumns) {
+  const Bookmark spoof = MakeBookmark("spoof", "evil.example\b\b\b\b\b\b\b\b\b\b\b\bgood.example");
+  const HostListLayout narrow = HostListLayoutOf(80), wide = HostListLayoutOf(132);
+  EXPECT_EQ(HostListRowText(spoof, narrow), "spoof            evil.example^H^H^H^H^H ");
+  std::string bs;
+  for (int i = 0; i < 12; ++i) bs += "^H";
+  EXPECT_EQ(HostListRowText(spoof, wide), "spoof             ftp://evil.example" + bs + "good.example");
+  EXPECT_EQ(HostStatusText(&spoof, 80), "ftp://evil.example" + bs + "good.example");
+  const Bookmark lf = MakeBookmark("lf", "h.example", "one\ntwo");
+  EXPECT_EQ(HostStatusText(&lf, 80), "``one^Jtwo''");
+  const Bookmark name = MakeBookmark("a\rb", "h.example");
+  EXPECT_EQ(HostListRowText(name, narrow), "a^Mb             h.example" + std::string(14, ' '));
+
+  VIS_IN_UTF8_OR_SKIP();
+  const Bookmark jp = MakeBookmark("\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e", "na\xc3\xafve.example");
+  EXPECT_EQ(HostListRowText(jp, narrow),
+            "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e" + std::string(10, ' ') + " na\xc3\xafve.example" +
+                std::string(10, ' '));
+  // A wide character that would cross the list's edge is left out.
+  const Bookmark edge = MakeBookmark("x", (std::string(22, 'h') + "\xe6\x97\xa5").c_str());
+  EXPECT_EQ(HostListRowText(edge, narrow), "x" + std::string(16, ' ') + std::string(22, 'h') + " ");
+}
+
+TEST(HostWindow, TooSmallText) {
+  EXPECT_EQ(TooSmallText(42, 8), "The terminal is too small: at least 42 columns and 8 lines.");
 }
 
 TEST(HostStatus, CommentElseNarrowUrl) {
