@@ -104,6 +104,21 @@ int InputResized(WGetsParams *p) {
   return 0;
 }
 
+// Space and the other white-space keys call step and redraw the rows of
+// flags in reverse video; "x" or Enter ends. 0, or -1 when the input ended.
+template <typename Step>
+int ToggleLoop(int flags, Step step) {
+  for (;;) {
+    const int c = ReadKey();
+    if (c < 0) return -1;
+    if (c == 'x' || c == '\n' || c == '\r' || c == KEY_ENTER) return 0;
+    if (c <= 255 && std::isspace(c) != 0) {
+      step();
+      EditHostWinDraw(flags, 1);
+    }
+  }
+}
+
 void DrawItem(int row, char letter, const char *label, const std::string &value, int hilite) {
   (void)wmove(gEditHostWin, row, 2);
   WAttr(gEditHostWin, kWAttrReverse, 1);
@@ -213,15 +228,13 @@ int EditHostWinGetNum(unsigned int *dst) {
 }
 
 int ToggleXferType() {
-  for (;;) {
-    const int c = ReadKey();
-    if (c < 0) return -1;
-    if (c == 'x' || c == '\n' || c == '\r' || c == KEY_ENTER) return 0;
-    if (c <= 255 && std::isspace(c) != 0) {
-      gEditRsi.xferType = NextXferType(gEditRsi.xferType);
-      EditHostWinDraw(EditFieldBit(kEditTypeField), 1);
-    }
-  }
+  return ToggleLoop(EditFieldBit(kEditTypeField), [] { gEditRsi.xferType = NextXferType(gEditRsi.xferType); });
+}
+
+int EditWinToggle(int *val, int bitNum, int min, int max) {
+  // A bit that selects no row draws nothing.
+  const int flags = bitNum >= 0 && bitNum <= kEditNumFields ? 1 << (bitNum + 1) : 0;
+  return ToggleLoop(flags, [=] { *val = NextToggleValue(*val, min, max); });
 }
 
 int SaveAndReload() {

@@ -53,6 +53,11 @@ int EditHostWinGetNum(unsigned int *dst);
 // "x" or Enter ends. 0, or -1 when the input ended.
 int ToggleXferType();
 
+// The same key loop for a number: each white-space key adds one to *val,
+// past max back to min, and draws the row of field bitNum (flag bit
+// bitNum + 1) in reverse video. 0, or -1 when the input ended.
+int EditWinToggle(int *val, int bitNum, int min, int max);
+
 // Saves the table and loads it again, with interrupt and terminate held
 // back and the bookmarks file's messages held back while curses runs. A
 // failed save is shown through HostWinMsg ("Could not save bookmarks: " and

@@ -71,6 +71,8 @@ int NextXferType(int xferType) {
   return 'A';
 }
 
+int NextToggleValue(int val, int min, int max) { return val >= max ? min : val + 1; }
+
 std::string EditFieldValue(const Bookmark &bm, int f, const char *anonPassword, int columns) {
   const int width = ValueWidth(columns);
   auto orDefault = [](const char *text, const char *dflt) { return text[0] != '\0' ? text : dflt; };

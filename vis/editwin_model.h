@@ -74,6 +74,9 @@ const char *XferTypeName(int xferType);
 // The toggle's next type: 'A' to 'I', 'I' and 'B' to 'T', any other to 'A'.
 int NextXferType(int xferType);
 
+// The general toggle's next value: val + 1, past max back to min.
+int NextToggleValue(int val, int min, int max);
+
 // The value field f shows for bm: defaults for empty fields, the password
 // masked unless user and password are empty (then anonPassword), the
 // directories and the comment shortened to columns - 32 with "..." first.

@@ -158,6 +158,14 @@ TEST(EditXferType, ToggleCycleAndNames) {
   EXPECT_STREQ(XferTypeName('E'), "Tenex");
 }
 
+TEST(EditToggle, AddsOneAndWrapsPastMax) {
+  struct {
+    int val, min, max, next;
+  } const cases[] = {{1, 1, 3, 2}, {2, 1, 3, 3}, {3, 1, 3, 1}, {0, 0, 0, 0}, {-2, -2, 5, -1},
+                     {9, 1, 3, 1} /* beyond max */, {INT_MAX, 0, INT_MAX, 0}};
+  for (const auto &c : cases) EXPECT_EQ(NextToggleValue(c.val, c.min, c.max), c.next) << c.val;
+}
+
 TEST(EditPort, AtoIMaybe) {
   struct {
     const char *text;
