@@ -129,6 +129,10 @@ bool Tmux::Keys(std::initializer_list<std::string> names) {
   return Run(args).has_value();
 }
 
+bool Tmux::Resize(int columns, int lines) {
+  return Run({"resize-window", "-t", kSession, "-x", std::to_string(columns), "-y", std::to_string(lines)}).has_value();
+}
+
 std::string Tmux::Screen(bool attributes) {
   std::vector<std::string> args = {"capture-pane", "-p", "-t", kSession};
   if (attributes) args.push_back("-e");

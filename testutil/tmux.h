@@ -51,6 +51,10 @@ class Tmux {
   // wait without limit for the rest of a sequence.
   bool Keys(std::initializer_list<std::string> names);
 
+  // Gives the terminal a new size, as a user's resize does (the program
+  // gets SIGWINCH).
+  bool Resize(int columns, int lines);
+
   // The screen as text, one line per row, trailing blanks dropped; with
   // attributes, with the escape sequences of its colours and attributes
   // (reverse video is "\x1b[7m").

@@ -62,6 +62,14 @@ TEST_F(TmuxTest, SignalAndStandardInput) {
   EXPECT_EQ(reader.WaitExit(), 1);  // read found the end of its input
 }
 
+TEST_F(TmuxTest, ResizeGivesTheTerminalANewSize) {
+  kvtest::Tmux t({"sh", "-c", "stty size; read x; stty size; read y"}, Opts());
+  ASSERT_TRUE(t.WaitFor("25 80\n")) << t.lastScreen();
+  ASSERT_TRUE(t.Resize(132, 40));
+  t.Keys({"Enter"});
+  EXPECT_TRUE(t.WaitFor("40 132\n")) << t.lastScreen();
+}
+
 TEST_F(TmuxTest, AttributesOnRequest) {
   kvtest::Tmux t({"sh", "-c", "printf '\\033[7mrev\\033[0m plain\\n'; read x"}, Opts());
   EXPECT_TRUE(t.WaitFor("rev plain"));

@@ -93,14 +93,20 @@ TEST(InitWindows, ExitBeforeInitAndAfterEndWinLeavesTerminal) {
   EXPECT_TRUE(run.output.ends_with("MARK"));
 }
 
-TEST(InitWindows, TerminateEndsWithStatusOne) {
-  const ChildRun run = InChild("xterm", [] {
-    if (InitWindows() != 0) return 10;
-    raise(SIGTERM);
-    return 11;
-  });
-  EXPECT_EQ(run.status, 1);
+// Terminate, hang-up and quit: the terminal restored, status 1.
+TEST(InitWindows, TerminateHangUpAndQuitEndWithStatusOne) {
+  static int sig;
+  for (const int s : {SIGTERM, SIGHUP, SIGQUIT}) {
+    sig = s;
+    const ChildRun run = InChild("xterm", [] {
+      if (InitWindows() != 0) return 10;
+      raise(sig);
+      return 11;
+    });
+    EXPECT_EQ(run.status, 1) << s;
+  }
 }
+
 
 class Screen : public ::testing::Test {
  protected:
@@ -133,6 +139,17 @@ TEST_F(Screen, ClearToEolCarriesAttributes) {
   (void)wmove(w, 1, 0);
   swclrtoeol(w);
   for (int x = 0; x < 40; ++x) EXPECT_TRUE(CellAttrs(w, 1, x) & A_REVERSE) << x;
+  delwin(w);
+}
+
+// A row that fills the window's last line keeps its last character.
+TEST_F(Screen, RowFillingTheLastLineKeepsItsLastColumn) {
+  WINDOW *w = newwin(2, 10, 0, 0);
+  ASSERT_NE(w, nullptr);
+  WPutRow(w, 1, 0, "abcdefghij", true);
+  EXPECT_EQ(RowText(w, 1), "abcdefghij");
+  WPutRow(w, 0, 2, "a\bz", false);  // drawn as shown, the rest cleared
+  EXPECT_EQ(RowText(w, 0), "  a^Hz    ");
   delwin(w);
 }
 

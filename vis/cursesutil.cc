@@ -1,23 +1,29 @@
 #include "vis/cursesutil.h"
 
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "ftplib/util.h"
+#include "vis/screentext.h"
 
 int gWinInit = 0;
 
 int InitWindows() {
   gWinInit = 0;
+  // The character set only: numbers, messages and sorting stay as they are.
+  (void)std::setlocale(LC_CTYPE, "");
   // newterm rather than initscr: a terminal that cannot be set up gives a
   // result here instead of ending the process inside curses.
   SCREEN *screen = newterm(nullptr, stdout, stdin);
   if (screen == nullptr || stdscr == nullptr) return -1;
   set_term(screen);
   gWinInit = 1;
-  (void)KvSignal(SIGTERM, SigTerm);
+  // A hang-up or quit restores the terminal as terminate does.
+  for (const int sig : {SIGTERM, SIGHUP, SIGQUIT}) (void)KvSignal(sig, SigTerm);
   nl();
   noecho();
   return 0;
@@ -64,6 +70,38 @@ void WAddCenteredStr(WINDOW *w, int y, const char *str) {
   const long x = room >= 0 ? room / 2 : -((1 - room) / 2);
   if (x >= 0) (void)wmove(w, y, static_cast<int>(x));
   waddstr(w, str);
+}
+
+int WAddShown(WINDOW *w, std::string_view text, int columns) {
+  int used = 0;
+  for (const ShownChar &c : ShownChars(text)) {
+    if (used + c.width > columns) break;
+    used += c.width;
+    if (c.notation) {
+      for (size_t i = c.from; i < c.from + c.len; ++i)
+        for (const char *p = ByteNotation(static_cast<unsigned char>(text[i])); *p != '\0'; ++p)
+          waddch(w, static_cast<unsigned char>(*p));
+    } else if (c.wide[0] < 0x80 && c.wide[1] == L'\0') {
+      waddch(w, static_cast<chtype>(c.wide[0]));
+    } else {
+      cchar_t cell;
+      if (setcchar(&cell, c.wide, A_NORMAL, 0, nullptr) == OK) wadd_wch(w, &cell);
+    }
+  }
+  return used;
+}
+
+void WPutRow(WINDOW *w, int y, int x, std::string_view text, bool inAttrs) {
+  const int room = getmaxx(w) - x;
+  if (room <= 0 || wmove(w, y, x) == ERR) return;
+  const int used = WAddShown(w, text, room);
+  // By count, not up to the cursor: after the last cell of the window's last
+  // row the cursor stays on that cell.
+  if (used >= room) return;
+  if (inAttrs)
+    for (int n = room - used; n > 0; --n) waddch(w, ' ');
+  else
+    wclrtoeol(w);
 }
 
 void SigTerm(int) { Exit(1); }

@@ -10,6 +10,10 @@
 //     copy back or saving.
 //  3. Key loops read from the edit window, with keypad translation and no
 //     escape time-out, so function keys arrive whole.
+//  4. It needs kEditWinMinColumns x kEditWinMinLines: on a smaller terminal
+//     it does not open (the host list says so); shrunk below that while
+//     open, it says so and takes no key until the terminal grows. A new size
+//     draws it again whole, the field being edited keeping its line.
 #ifndef KAVEX_VIS_EDITWIN_H
 #define KAVEX_VIS_EDITWIN_H
 
@@ -23,7 +27,8 @@ extern WINDOW *gEditHostWin;  // NULL while the window is not open
 extern Bookmark gEditRsi;     // the working copy
 
 // Runs the window on gCurHostListItem; nothing when there is none or the
-// window cannot be made.
+// window cannot be made; only kEditMsgTooFewLines (HostWinMsg) on a
+// terminal too small for it.
 void HostWinEdit();
 
 // Draws the fields whose EditFieldBit is in flags (-1: all, kEditDoneBit
@@ -47,6 +52,11 @@ int EditHostWinGetNum(unsigned int *dst);
 // Space and the other white-space keys step gEditRsi's transfer type;
 // "x" or Enter ends. 0, or -1 when the input ended.
 int ToggleXferType();
+
+// The same key loop for a number: each white-space key adds one to *val,
+// past max back to min, and draws the row of field bitNum (flag bit
+// bitNum + 1) in reverse video. 0, or -1 when the input ended.
+int EditWinToggle(int *val, int bitNum, int min, int max);
 
 // Saves the table and loads it again, with interrupt and terminate held
 // back and the bookmarks file's messages held back while curses runs. A

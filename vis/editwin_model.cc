@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "client/util.h"
+#include "vis/screentext.h"
 
 #define KV_TEXT_FIELD(member) offsetof(Bookmark, member), sizeof(Bookmark::member)
 
@@ -44,12 +44,7 @@ constexpr int kNameField = 0, kUserField = 2, kPassField = 3, kAcctField = 4, kD
 int ValueWidth(int columns) { return columns > 32 ? columns - 32 : 0; }
 
 // text, or "..." and its end when longer than width.
-std::string Shortened(const char *text, int width) {
-  const size_t max = static_cast<size_t>(width);
-  std::vector<char> buf(max + 1);
-  AbbrevStr(buf.data(), text, max, 0);
-  return std::string(buf.data());
-}
+std::string Shortened(const char *text, int width) { return ShownAbbrev(text, width, 0); }
 
 }  // namespace
 
@@ -76,6 +71,8 @@ int NextXferType(int xferType) {
   return 'A';
 }
 
+int NextToggleValue(int val, int min, int max) { return val >= max ? min : val + 1; }
+
 std::string EditFieldValue(const Bookmark &bm, int f, const char *anonPassword, int columns) {
   const int width = ValueWidth(columns);
   auto orDefault = [](const char *text, const char *dflt) { return text[0] != '\0' ? text : dflt; };
@@ -95,11 +92,7 @@ std::string EditFieldValue(const Bookmark &bm, int f, const char *anonPassword, 
 }
 
 std::string EditRowText(const char *label, const std::string &value, int columns) {
-  const int width = ValueWidth(columns);
-  const size_t size = 1 + 26 + std::strlen(label) + static_cast<size_t>(width) + value.size() + 1;
-  std::vector<char> buf(size);
-  const int n = std::snprintf(buf.data(), size, " %-26s%-*s", label, width, value.c_str());
-  return std::string(buf.data(), n > 0 ? static_cast<size_t>(n) : 0);
+  return " " + ShownPad(label, 26) + ShownPad(value, ValueWidth(columns));
 }
 
 int AtoIMaybe(int *dst, const char *str) {

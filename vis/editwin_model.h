@@ -6,6 +6,9 @@
 //  1. Fields are numbered 0 to 9 for the letters A to J.
 //  2. columns is the terminal's width; values are shown in columns - 32
 //     columns (none on a terminal narrower than that).
+//  3. Values and rows are shown texts (screentext.h): a bookmark's bytes in
+//     their notation or as characters of the locale, shortened and padded
+//     by the columns they take.
 #ifndef KAVEX_VIS_EDITWIN_MODEL_H
 #define KAVEX_VIS_EDITWIN_MODEL_H
 
@@ -50,6 +53,14 @@ inline constexpr char kEditDoneLabel[] = "(Done editing)";
 constexpr int EditFieldBit(int f) { return 2 << f; }
 constexpr int kEditDoneBit = 0x800;
 
+// The smallest terminal the window fits: the X item, then the message and
+// input rows below it; as wide as the host list's smallest.
+constexpr int kEditWinMinLines = kEditDoneRow + 3;
+constexpr int kEditWinMinColumns = 42;
+// The host list's message when /ed finds fewer lines than that.
+inline constexpr char kEditMsgTooFewLines[] = "Editing needs at least 19 lines.";
+static_assert(kEditWinMinLines == 19, "the message names the lines");
+
 // The item a key selects: 0 to 9 for A to J, kEditDoneItem for X, letters
 // of either case; -1 for every other key (the letters K to W, Y and Z too).
 int EditKeyToItem(int key);
@@ -62,6 +73,9 @@ const char *XferTypeName(int xferType);
 
 // The toggle's next type: 'A' to 'I', 'I' and 'B' to 'T', any other to 'A'.
 int NextXferType(int xferType);
+
+// The general toggle's next value: val + 1, past max back to min.
+int NextToggleValue(int val, int min, int max);
 
 // The value field f shows for bm: defaults for empty fields, the password
 // masked unless user and password are empty (then anonPassword), the

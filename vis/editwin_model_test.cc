@@ -8,6 +8,7 @@
 
 #include "client/program.h"
 #include "strn/strn.h"
+#include "vis/testing/vistest.h"
 
 FTPLibraryInfo gLib;
 FTPConnectionInfo gConn;
@@ -87,6 +88,34 @@ TEST(EditFields, RowTextWidths) {
   EXPECT_EQ(EditRowText("Hostname:", std::string(63, 'h'), 80).size(), 90U);
 }
 
+// Values are drawn as shown: control bytes in their notation, a UTF-8
+// value by its columns, so the rows stay aligned.
+TEST(EditFields, ValuesShownByTheirColumns) {
+  Bookmark bm = Empty();
+  Strncpy(bm.name, "evil\b\b\b\bgood", sizeof(bm.name));
+  Strncpy(bm.user, "bob\rX", sizeof(bm.user));
+  Strncpy(bm.ldir, "\r", sizeof(bm.ldir));  // what a CRLF line leaves in the last field
+  EXPECT_EQ(EditRowText("Hostname:", EditFieldValue(bm, 1, kAnon, 80), 80),
+            " Hostname:" + std::string(17, ' ') + "evil^H^H^H^Hgood" + std::string(32, ' '));
+  EXPECT_EQ(EditRowText("User:", EditFieldValue(bm, 2, kAnon, 80), 80).substr(0, 33),
+            " User:" + std::string(21, ' ') + "bob^MX");
+  EXPECT_EQ(EditFieldValue(bm, 6, kAnon, 80), "^M");
+  // A directory of 60 backspaces: "..." and the last 22 of them in 48 columns.
+  Strncpy(bm.dir, std::string(60, '\b').c_str(), sizeof(bm.dir));
+  std::string tail;
+  for (int i = 0; i < 22; ++i) tail += "^H";
+  EXPECT_EQ(EditFieldValue(bm, 5, kAnon, 80), "..." + tail);
+
+  VIS_IN_UTF8_OR_SKIP();
+  const std::string jp = "\xe6\x97\xa5\xe6\x9c\xac";  // four columns in six bytes
+  Strncpy(bm.comment, (std::string(44, 'c') + jp).c_str(), sizeof(bm.comment));
+  EXPECT_EQ(EditFieldValue(bm, 9, kAnon, 80), std::string(44, 'c') + jp);  // 48 columns: it fits
+  EXPECT_EQ(EditRowText("Comment:", jp, 80), " Comment:" + std::string(18, ' ') + jp + std::string(44, ' '));
+  // 50 columns: the end that fits in 45 stops before the first wide one.
+  Strncpy(bm.comment, ("ccc" + jp + std::string(43, 'c')).c_str(), sizeof(bm.comment));
+  EXPECT_EQ(EditFieldValue(bm, 9, kAnon, 80), "...\xe6\x9c\xac" + std::string(43, 'c'));
+}
+
 TEST(EditFields, TextMembersAndSizes) {
   Bookmark bm{};
   struct {
@@ -127,6 +156,14 @@ TEST(EditXferType, ToggleCycleAndNames) {
   EXPECT_STREQ(XferTypeName('B'), "Binary");
   EXPECT_STREQ(XferTypeName('T'), "Tenex");
   EXPECT_STREQ(XferTypeName('E'), "Tenex");
+}
+
+TEST(EditToggle, AddsOneAndWrapsPastMax) {
+  struct {
+    int val, min, max, next;
+  } const cases[] = {{1, 1, 3, 2}, {2, 1, 3, 3}, {3, 1, 3, 1}, {0, 0, 0, 0}, {-2, -2, 5, -1},
+                     {9, 1, 3, 1} /* beyond max */, {INT_MAX, 0, INT_MAX, 0}};
+  for (const auto &c : cases) EXPECT_EQ(NextToggleValue(c.val, c.min, c.max), c.next) << c.val;
 }
 
 TEST(EditPort, AtoIMaybe) {

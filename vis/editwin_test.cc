@@ -1,7 +1,8 @@
 // The bookmark edit window: in process on a curses screen of its own (the
-// end of the input, the save's failure), and the test driver in tmux at 80
-// and 300 columns (every field, edits saved and read back, a program
-// directory that cannot be written, standard input at its end).
+// end of the input, the save's failure, the general toggle), and the test
+// driver in tmux at 80 and 300 columns (every field, edits saved and read
+// back, a program directory that cannot be written, standard input at its
+// end).
 #include "vis/editwin.h"
 
 #include <sys/stat.h>
@@ -177,6 +178,28 @@ TEST_F(EditWinInProcess, FailedSaveShownThroughTheHostList) {
   // Nothing to read back: no bookmark is highlighted.
   EXPECT_EQ(gCurHostListItem, nullptr);
   EXPECT_EQ(gNumBookmarks, 0);
+}
+
+// The general toggle: each white-space key adds one, past max back to min,
+// with the field's row drawn in reverse video; other keys are ignored.
+TEST_F(EditWinInProcess, GeneralToggleStepsAndWraps) {
+  gEditHostWin = newwin(LINES, COLS, 0, 0);
+  ASSERT_NE(gEditHostWin, nullptr);
+  keypad(gEditHostWin, TRUE);
+  gEditRsi = *gCurHostListItem;
+  int val = 2;
+  screen_.Keys(" q\t \x1bOA\n");  // Up arrow: no step
+  EXPECT_EQ(EditWinToggle(&val, 8, 1, 3), 0);
+  EXPECT_EQ(val, 2);
+  EXPECT_EQ(vistest::RowText(gEditHostWin, 13, 0, 34), "  I Port:                     2121");
+  EXPECT_TRUE(vistest::CellAttrs(gEditHostWin, 13, 4) & A_REVERSE);
+  EXPECT_FALSE(vistest::CellAttrs(gEditHostWin, 12, 4) & A_REVERSE);
+  screen_.Keys(" ");
+  screen_.CloseInput();
+  EXPECT_EQ(EditWinToggle(&val, 8, 1, 3), -1);
+  EXPECT_EQ(val, 3);
+  delwin(gEditHostWin);
+  gEditHostWin = nullptr;
 }
 
 TEST_F(EditWinInProcess, NothingHighlightedDoesNothing) {

@@ -8,18 +8,13 @@
 #include <cstdio>
 #include <vector>
 
-#include "client/util.h"
 #include "strn/strn.h"
+#include "vis/screentext.h"
 
 namespace {
 
 // src shortened to max columns, "..." at the end when it is longer.
-std::string Abbrev(const char *src, int max) {
-  if (max <= 0) return "";
-  std::vector<char> buf(static_cast<size_t>(max) + 1);
-  AbbrevStr(buf.data(), src, static_cast<size_t>(max), 1);
-  return buf.data();
-}
+std::string Abbrev(std::string_view src, int max) { return ShownAbbrev(src, max, 1); }
 
 std::string Url(Bookmark bm) {
   char url[256];
@@ -31,13 +26,24 @@ int Fold(int c) { return std::tolower(static_cast<unsigned char>(c)); }
 
 }  // namespace
 
+std::string TooSmallText(int minColumns, int minLines) {
+  return "The terminal is too small: at least " + std::to_string(minColumns) + " columns and " +
+         std::to_string(minLines) + " lines.";
+}
+
 const char *MoveHighlight(HostListPos *pos, int newIdx, int *changed) {
   *changed = 0;
   const int n = pos->numBookmarks;
   if (n <= 0) return kHostMsgNoBookmarks;
+  const HostListPos given = *pos;
+  // A position of a longer table (before a delete) is brought into this one.
+  pos->hilited = std::clamp(pos->hilited, 0, n - 1);
+  pos->start = std::clamp(pos->start, 0, n - 1);
   const char *msg = nullptr;
   const int oldIdx = pos->hilited;
-  const int lastShown = pos->start + std::min(n, pos->pageSize) - 1;
+  // The last row that shows a bookmark: the rows below the table's end are
+  // empty.
+  const int lastShown = std::min(pos->start + std::max(1, pos->pageSize), n) - 1;
   if (newIdx < pos->start) {
     if (newIdx < 0) {
       newIdx = 0;
@@ -54,7 +60,7 @@ const char *MoveHighlight(HostListPos *pos, int newIdx, int *changed) {
   } else {
     pos->hilited = newIdx;
   }
-  *changed = pos->hilited != oldIdx ? 1 : 0;
+  *changed = pos->hilited != given.hilited || pos->start != given.start ? 1 : 0;
   return msg;
 }
 
@@ -86,6 +92,18 @@ int StartShowing(int start, int hilited, int pageSize) {
   if (hilited < start) return hilited;
   if (pageSize > 0 && hilited > start + pageSize - 1) return hilited - pageSize + 1;
   return std::max(0, start);
+}
+
+int StartForPage(const HostListPos &pos) {
+  const int start = StartShowing(pos.start, pos.numBookmarks > 0 ? pos.hilited : -1, pos.pageSize);
+  return std::min(start, std::max(0, pos.numBookmarks - pos.pageSize));
+}
+
+HostListPos PosAfterDelete(const HostListPos &before, int reloaded) {
+  HostListPos after{reloaded, before.pageSize, 0, -1};
+  after.hilited = IndexInTable(IndexAfterDelete(before.hilited, before.numBookmarks), reloaded);
+  after.start = StartShowing(std::clamp(before.start, 0, std::max(0, reloaded - 1)), after.hilited, before.pageSize);
+  return after;
 }
 
 HostKeyAction HostKeyActionOf(int key) {
@@ -130,22 +148,16 @@ HostListLayout HostListLayoutOf(int columns) {
 }
 
 std::string HostListRowText(const Bookmark &bm, const HostListLayout &layout) {
-  char name[32];
-  if (layout.wide != 0) {
-    std::snprintf(name, sizeof(name), "%-16.16s  ", bm.bookmarkName);
-    return Abbrev((name + Url(bm)).c_str(), layout.width);
-  }
-  std::snprintf(name, sizeof(name), "%-16.16s ", bm.bookmarkName);
-  std::string row = name;
-  row += bm.name;
-  const size_t width = static_cast<size_t>(std::max(0, layout.width));
-  row.resize(width, ' ');
-  return row;
+  // Each part cut before it is shown; the name's 16 columns are never cut
+  // by the wide list's end.
+  const std::string name = ShownFit(bm.bookmarkName, 16);
+  if (layout.wide != 0) return Abbrev(name + "  " + Url(bm), layout.width);
+  return name + " " + ShownFit(bm.name, layout.width - 17);
 }
 
 std::string HostStatusText(const Bookmark *bm, int columns) {
   if (bm == nullptr) return "";
   if (bm->comment[0] != '\0') return "``" + Abbrev(bm->comment, columns - 8) + "''";
   if (HostListLayoutOf(columns).wide != 0) return "";
-  return Abbrev(Url(*bm).c_str(), columns - 2);
+  return Abbrev(Url(*bm), columns - 2);
 }

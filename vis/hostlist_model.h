@@ -7,6 +7,9 @@
 // Conventions:
 //  1. Indexes count the sorted table from 0; -1 means no bookmark.
 //  2. Widths are in columns; a text never gets wider than it is given.
+//  3. The row texts are shown texts (screentext.h): a bookmark's bytes in
+//     their notation or as characters of the locale, cut and padded by the
+//     columns they take.
 #ifndef KAVEX_VIS_HOSTLIST_MODEL_H
 #define KAVEX_VIS_HOSTLIST_MODEL_H
 
@@ -35,6 +38,10 @@ inline constexpr char kNewBookmarkHost[] = "(Use /ed to edit)";
 // C - 42, and the list has L - 7 rows.
 constexpr int kHostWinMinColumns = 42;
 constexpr int kHostWinMinLines = 8;
+
+// What a window shows instead of itself on a terminal smaller than
+// minColumns x minLines.
+std::string TooSmallText(int minColumns, int minLines);
 // From this width on the list shows URLs (the wide layout).
 constexpr int kHostWinWideColumns = 110;
 
@@ -48,9 +55,11 @@ struct HostListPos {
 
 // Moves the highlight to newIdx: within the shown rows without scrolling;
 // above them the list starts at it; below them it lands on the last row;
-// beyond either end it stops there. The message to show (NULL for none):
-// the empty table's, or the end's when the highlight was already there.
-// *changed = the highlighted index moved.
+// beyond either end it stops there, so it stays on a bookmark (0 to n - 1)
+// and the list starts at one. The message to show (NULL for none): the
+// empty table's, or the end's when the highlight was already there.
+// *changed = the highlight or the list's first row moved (the list is to be
+// drawn again).
 const char *MoveHighlight(HostListPos *pos, int newIdx, int *changed);
 
 // The index a letter jumps to: the first bookmark whose name's first
@@ -73,6 +82,18 @@ int IndexInTable(int keep, int n);
 // The list's first index that keeps hilited on one of pageSize rows,
 // moving start as little as it can; 0 when hilited is -1.
 int StartShowing(int start, int hilited, int pageSize);
+
+// The list's first index after its page size changed (a new terminal
+// size): the highlight kept on one of the rows, the list moved as little as
+// that needs, and no row left empty that a bookmark could fill.
+int StartForPage(const HostListPos &pos);
+
+// The position after the highlighted bookmark of `before` was deleted and
+// the table read back with `reloaded` entries: the bookmark that followed
+// it (the one before it for the last), the first when that is gone, -1 for
+// none; the list's start kept unless that leaves the highlight unseen or
+// the start past the table.
+HostListPos PosAfterDelete(const HostListPos &before, int reloaded);
 
 // What a key of the list does.
 enum HostKeyAction {

@@ -1,11 +1,12 @@
 // The host list's logic without a terminal: highlight moves, zoom, the
-// duplicate's name, the re-selection after a delete, keys, commands and
-// the row texts.
+// duplicate's name, the position after a delete and after a new page size,
+// keys, commands and the row texts.
 #include "vis/hostlist_model.h"
 
 #include <curses.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,16 @@ TEST(MoveHighlight, Table) {
       {{30, 18, 12, 15}, 15 - 18, {30, 18, 0, 0}, nullptr, 1},
       {{30, 18, 12, 20}, 14, {30, 18, 12, 14}, nullptr, 1},         // within: no scroll
       {{5, 1, 2, 2}, 3, {5, 1, 3, 3}, nullptr, 1},                  // a one-row list
+      // After /del at the end of a scrolled list (80x12, 7 bookmarks, then
+      // 6) the rows below the table's end show no bookmark: the highlight
+      // stays on the last, and the list fills its rows again.
+      {{6, 5, 2, 5}, 6, {6, 5, 1, 5}, kHostMsgBottom, 1},
+      {{6, 5, 2, 4}, 5, {6, 5, 2, 5}, nullptr, 1},
+      {{6, 5, 2, 4}, 9, {6, 5, 1, 5}, nullptr, 1},
+      {{2, 18, 0, 1}, 2, {2, 18, 0, 1}, kHostMsgBottom, 0},
+      // A position beyond the table is brought back into it.
+      {{3, 18, 5, 6}, 7, {3, 18, 0, 2}, kHostMsgBottom, 1},
+      {{3, 18, 5, 6}, 0, {3, 18, 0, 0}, nullptr, 1},
   };
   for (const auto &c : cases) {
     HostListPos pos = c.before;
@@ -64,6 +75,28 @@ std::vector<Bookmark> Table(const std::vector<const char *> &names) {
   std::vector<Bookmark> t;
   for (const char *n : names) t.push_back(MakeBookmark(n, "h.example"));
   return t;
+}
+
+// Whatever the position and the move, the highlight lands on a bookmark
+// shown on one of the list's rows.
+TEST(MoveHighlight, AlwaysOnAShownBookmark) {
+  for (int n = 1; n <= 9; ++n)
+    for (int page = 1; page <= 6; ++page)
+      for (int start = 0; start < n; ++start)
+        for (int hilited = start; hilited < std::min(n, start + page); ++hilited)
+          for (int to = -12; to <= 20; ++to) {
+            HostListPos pos{n, page, start, hilited};
+            int changed = 0;
+            (void)MoveHighlight(&pos, to, &changed);
+            const std::string where = std::to_string(n) + "/" + std::to_string(page) + " " +
+                                      std::to_string(start) + "," + std::to_string(hilited) + " to " +
+                                      std::to_string(to);
+            ASSERT_GE(pos.hilited, 0) << where;
+            ASSERT_LT(pos.hilited, n) << where;
+            ASSERT_GE(pos.start, 0) << where;
+            ASSERT_LE(pos.start, pos.hilited) << where;
+            ASSERT_LT(pos.hilited, pos.start + page) << where;
+          }
 }
 
 TEST(ZoomIndex, FirstAtOrAfterTheLetterInTheTablesFolding) {
@@ -131,6 +164,53 @@ TEST(Delete, ReselectionAndListStart) {
   for (const auto &s : starts) EXPECT_EQ(StartShowing(s.start, s.hilited, s.page), s.want) << s.start << "/" << s.hilited;
 }
 
+TEST(Resize, StartForANewPageSize) {
+  struct {
+    HostListPos pos;  // n, the new page size, start, hilited
+    int start;
+  } const cases[] = {
+      {{30, 5, 1, 18}, 14},   // shrunk: the highlight on the last row
+      {{30, 5, 16, 18}, 16},  // still shown: no move
+      {{30, 18, 14, 18}, 12}, // grown: the rows filled to the table's end
+      {{30, 33, 1, 18}, 0},
+      {{30, 18, 0, 3}, 0},
+      {{0, 18, 4, 0}, 0},     // empty
+      {{3, 1, 0, 2}, 2},
+  };
+  for (const auto &c : cases) EXPECT_EQ(StartForPage(c.pos), c.start) << c.pos.pageSize << " " << c.pos.start;
+}
+
+TEST(Delete, PositionAfterTheReload) {
+  struct {
+    HostListPos before;  // n, page, start, hilited
+    int reloaded;
+    int start, hilited;
+  } const cases[] = {
+      {{7, 5, 2, 6}, 6, 2, 5},    // the last of a scrolled list: the one before, the list kept
+      {{7, 5, 2, 4}, 6, 2, 4},    // in the middle: the one that followed
+      {{7, 5, 6, 6}, 6, 5, 5},    // the last on the list's only shown row: the list starts at it
+      {{7, 1, 6, 6}, 6, 5, 5},    // a one-row list
+      {{1, 5, 0, 0}, 0, 0, -1},   // the only one
+      {{7, 5, 2, 6}, 7, 2, 5},    // the save failed: still seven, the one before is shown
+      {{30, 18, 12, 29}, 2, 0, 0}, // the file was replaced meanwhile: the first
+  };
+  for (const auto &c : cases) {
+    const HostListPos after = PosAfterDelete(c.before, c.reloaded);
+    const std::string where = std::to_string(c.before.numBookmarks) + " start " + std::to_string(c.before.start) +
+                              " hilited " + std::to_string(c.before.hilited);
+    EXPECT_EQ(after.numBookmarks, c.reloaded) << where;
+    EXPECT_EQ(after.start, c.start) << where;
+    EXPECT_EQ(after.hilited, c.hilited) << where;
+    // The next move down stays on the table.
+    HostListPos next = after;
+    int changed = 0;
+    (void)MoveHighlight(&next, after.hilited + 1, &changed);
+    if (c.reloaded > 0) {
+      EXPECT_LT(next.hilited, c.reloaded) << where;
+    }
+  }
+}
+
 TEST(HostKeys, Table) {
   struct {
     int key;
@@ -185,6 +265,35 @@ TEST(HostListRows, NarrowAndWide) {
   EXPECT_EQ(HostListRowText(withDir, wide), (whole + "/%2Fpub/x/").substr(0, 87) + "...");
   // A 300-column terminal: nothing is cut that fits.
   EXPECT_EQ(HostListRowText(withDir, HostListLayoutOf(300)), whole + "/%2Fpub/x/");
+}
+
+// Rows drawn as shown: control bytes in their notation, counted in columns
+// like the rest, and UTF-8 names padded by their columns.
+TEST(HostListRows, ControlBytesAndCharactersByColumns) {
+  const Bookmark spoof = MakeBookmark("spoof", "evil.example\b\b\b\b\b\b\b\b\b\b\b\bgood.example");
+  const HostListLayout narrow = HostListLayoutOf(80), wide = HostListLayoutOf(132);
+  EXPECT_EQ(HostListRowText(spoof, narrow), "spoof            evil.example^H^H^H^H^H ");
+  std::string bs;
+  for (int i = 0; i < 12; ++i) bs += "^H";
+  EXPECT_EQ(HostListRowText(spoof, wide), "spoof             ftp://evil.example" + bs + "good.example");
+  EXPECT_EQ(HostStatusText(&spoof, 80), "ftp://evil.example" + bs + "good.example");
+  const Bookmark lf = MakeBookmark("lf", "h.example", "one\ntwo");
+  EXPECT_EQ(HostStatusText(&lf, 80), "``one^Jtwo''");
+  const Bookmark name = MakeBookmark("a\rb", "h.example");
+  EXPECT_EQ(HostListRowText(name, narrow), "a^Mb             h.example" + std::string(14, ' '));
+
+  VIS_IN_UTF8_OR_SKIP();
+  const Bookmark jp = MakeBookmark("\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e", "na\xc3\xafve.example");
+  EXPECT_EQ(HostListRowText(jp, narrow),
+            "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e" + std::string(10, ' ') + " na\xc3\xafve.example" +
+                std::string(10, ' '));
+  // A wide character that would cross the list's edge is left out.
+  const Bookmark edge = MakeBookmark("x", (std::string(22, 'h') + "\xe6\x97\xa5").c_str());
+  EXPECT_EQ(HostListRowText(edge, narrow), "x" + std::string(16, ' ') + std::string(22, 'h') + " ");
+}
+
+TEST(HostWindow, TooSmallText) {
+  EXPECT_EQ(TooSmallText(42, 8), "The terminal is too small: at least 42 columns and 8 lines.");
 }
 
 TEST(HostStatus, CommentElseNarrowUrl) {

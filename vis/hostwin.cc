@@ -54,31 +54,31 @@ volatile int gSigIntInstalled = 0;
 FTPSigProc volatile gOldSigInt = SIG_DFL;
 char gChosen[sizeof(Bookmark::bookmarkName)];
 char gCmdLine[256];
+// The message on the message row until the next key, drawn again with the
+// rest of the window on a new size.
+std::string gShownMsg;
+// The terminal's size the windows were last laid out for.
+int gLaidOutLines = 0, gLaidOutColumns = 0;
 
 int Lines() { return getmaxy(gHostWin); }
 int Columns() { return getmaxx(gHostWin); }
 int MsgRow() { return Lines() - 2; }
 int InputRow() { return Lines() - 1; }
 
-// text from column x of row y of w, cut at the edge, the rest of the row
-// blanked in the current attributes.
-void PutRow(WINDOW *w, int y, int x, const std::string &text) {
-  (void)wmove(w, y, x);
-  const int room = getmaxx(w) - x;
-  if (room <= 0) return;
-  waddnstr(w, text.c_str(), room);
-  // A text that reached the edge left the cursor on the next row.
-  if (getcury(w) == y) swclrtoeol(w);
-}
+// text from column x of row y of w as shown, cut at the edge, the rest of
+// the row blanked in the current attributes.
+void PutRow(WINDOW *w, int y, int x, const std::string &text) { WPutRow(w, y, x, text, true); }
 
 void ClearRow(int y) {
   (void)wmove(gHostWin, y, 0);
   wclrtoeol(gHostWin);
 }
 
+// The highlight to table index idx; none unless idx is a bookmark's.
 void SelectIndex(int idx) {
-  gHilitedHost = std::max(0, idx);
-  gCurHostListItem = idx >= 0 ? gBookmarkTable + idx : nullptr;
+  const bool some = idx >= 0 && idx < gNumBookmarks;
+  gHilitedHost = some ? idx : 0;
+  gCurHostListItem = some ? gBookmarkTable + idx : nullptr;
 }
 
 HostListPos Pos() { return {gNumBookmarks, gHostListPageSize, gHostListWinStart, gHilitedHost}; }
@@ -89,6 +89,53 @@ void DrawHelp() {
     if (h.row >= Lines() - 3) continue;
     if (wmove(gHostWin, h.row, 2) == OK) waddstr(gHostWin, h.text);
   }
+}
+
+// Lays the window out for the terminal's size, as at the start: the title
+// and help rows, the list in the layout its width selects with the
+// highlight on one of its rows, the status row and the message shown. On a
+// terminal too small for it, only a line that says so (and no list). True
+// when laid out.
+bool LayOut() {
+  if (gHostListWin != nullptr) delwin(gHostListWin);
+  gHostListWin = nullptr;
+  gLaidOutLines = LINES;
+  gLaidOutColumns = COLS;
+  (void)wresize(gHostWin, LINES, COLS);
+  wclear(gHostWin);
+  if (COLS < kHostWinMinColumns || LINES < kHostWinMinLines) {
+    // Written on as many rows as it needs.
+    (void)mvwaddstr(gHostWin, 0, 0, TooSmallText(kHostWinMinColumns, kHostWinMinLines).c_str());
+    wrefresh(gHostWin);
+    return false;
+  }
+  WAttr(gHostWin, kWAttrBold, 1);
+  WAddCenteredStr(gHostWin, 0, "Kavex Bookmark Editor");
+  WAttr(gHostWin, kWAttrBold, 0);
+  DrawHelp();
+  const HostListLayout layout = HostListLayoutOf(COLS);
+  gHostListWin = derwin(gHostWin, LINES - 7, layout.width, 3, layout.column);
+  if (gHostListWin == nullptr) return false;
+  gHostListWinWide = layout.wide != 0 ? layout.width : 0;
+  gHostListPageSize = getmaxy(gHostListWin);
+  gHostListWinStart = StartForPage(Pos());
+  if (gNeedToClearMsg != 0) PutRow(gHostWin, MsgRow(), 0, gShownMsg);
+  DrawHostList();
+  return true;
+}
+
+// The command line's field after a new size: the window laid out again,
+// "/" and the field on the new input row.
+int CommandLineResized(WGetsParams *p) {
+  if (!LayOut()) return -1;
+  (void)wmove(gHostWin, InputRow(), 0);
+  waddch(gHostWin, '/');
+  wclrtoeol(gHostWin);
+  p->w = gHostWin;
+  p->sy = InputRow();
+  p->sx = 1;
+  p->fieldLen = Columns() - 1;
+  return 0;
 }
 
 // Deletes the windows and puts the interrupt handler back.
@@ -138,6 +185,12 @@ bool KeyLoop() {
   for (;;) {
     const int c = HostWinGetKey();
     if (c < 0) return false;
+    if (c == KEY_RESIZE) {
+      (void)LayOut();
+      continue;
+    }
+    // Too small: no key acts on what cannot be seen.
+    if (gHostListWin == nullptr) continue;
     if (gNeedToClearMsg != 0) {
       ClearRow(MsgRow());
       wrefresh(gHostWin);
@@ -217,21 +270,11 @@ int HostWindow() {
   }
 
   gHostListWinStart = 0;
-  SelectIndex(gNumBookmarks > 0 ? 0 : -1);
-  WAttr(gHostWin, kWAttrBold, 1);
-  WAddCenteredStr(gHostWin, 0, "Kavex Bookmark Editor");
-  WAttr(gHostWin, kWAttrBold, 0);
-  DrawHelp();
-
-  const HostListLayout layout = HostListLayoutOf(COLS);
-  gHostListWin = derwin(gHostWin, LINES - 7, layout.width, 3, layout.column);
-  if (gHostListWin == nullptr) {
+  SelectIndex(0);
+  if (!LayOut()) {
     CloseWindows();
     return -1;
   }
-  gHostListWinWide = layout.wide != 0 ? layout.width : 0;
-  gHostListPageSize = getmaxy(gHostListWin);
-  DrawHostList();
   (void)wmove(gHostWin, InputRow(), 0);
   UpdateHostWindows(1);
   // A file set aside at start-up is told here, with the list it left.
@@ -268,15 +311,17 @@ void DrawHostList() {
     }
   }
 
-  std::string status = HostStatusText(gCurHostListItem, Columns());
-  status.resize(std::max(status.size(), static_cast<size_t>(std::max(0, Columns() - 4))), ' ');
-  PutRow(gHostWin, Lines() - 3, 2, status);
+  // Blanked to the edge: old text goes.
+  PutRow(gHostWin, Lines() - 3, 2, HostStatusText(gCurHostListItem, Columns()));
   (void)wmove(gHostWin, InputRow(), 0);
   UpdateHostWindows(0);
 }
 
 void UpdateHostWindows(int uptAll) {
-  if (gHostWin == nullptr || gHostListWin == nullptr) return;
+  if (gHostWin == nullptr) return;
+  // The terminal changed size while another window had the keys.
+  if (uptAll != 0 && (LINES != gLaidOutLines || COLS != gLaidOutColumns)) (void)LayOut();
+  if (gHostListWin == nullptr) return;
   if (uptAll != 0) {
     DrawHostList();
     touchwin(gHostListWin);
@@ -299,11 +344,13 @@ int HostWinGetKey() {
 
 void HostWinMsg(const char *msg) {
   if (gHostWin == nullptr) return;
+  gShownMsg = msg;
+  gNeedToClearMsg = 1;
+  if (gHostListWin == nullptr) return;  // too small: shown when laid out again
   PutRow(gHostWin, MsgRow(), 0, msg);
   (void)wmove(gHostWin, InputRow(), 0);
   wrefresh(gHostWin);
   beep();
-  gNeedToClearMsg = 1;
 }
 
 void NewHilitedHostIndex(int newIdx) {
@@ -341,11 +388,13 @@ int HostWinGetStr(char *str, size_t size) {
 
   str[0] = '\0';
   // A line ended with ^D counts like an empty one.
-  const int rc = wg_GetsLine(gHostWin, y, 1, Columns() - 1, str, size, wg_EchoChars, nullptr);
+  const int rc = wg_GetsLine(gHostWin, y, 1, Columns() - 1, str, size, wg_EchoChars, nullptr, CommandLineResized);
 
   cbreak();
-  ClearRow(y);
-  wrefresh(gHostWin);
+  if (gHostListWin != nullptr) {
+    ClearRow(InputRow());
+    wrefresh(gHostWin);
+  }
   curs_set(0);
   return rc == kWgResultNoInput ? -1 : 0;
 }
@@ -357,7 +406,7 @@ void HostWinNew() {
   Strncpy(spare->name, kNewBookmarkHost, sizeof(spare->name));
   ++gNumBookmarks;
   (void)SaveAndReload();
-  SelectIndex(gNumBookmarks > 0 ? 0 : -1);
+  SelectIndex(0);
   gHostListWinStart = 0;
   DrawHostList();
 }
@@ -380,11 +429,11 @@ void HostWinDup() {
 
 void HostWinDelete() {
   if (NothingHighlighted(kHostMsgNothingToDelete)) return;
-  const int keep = IndexAfterDelete(gHilitedHost, gNumBookmarks);
+  const HostListPos before = Pos();
   DeleteBookmark(gCurHostListItem);
-  SelectIndex(IndexInTable(keep, gNumBookmarks));
-  gHostListWinStart = StartShowing(gHostListWinStart, gCurHostListItem != nullptr ? gHilitedHost : -1,
-                                   gHostListPageSize);
+  const HostListPos after = PosAfterDelete(before, gNumBookmarks);
+  SelectIndex(after.hilited);
+  gHostListWinStart = after.start;
   DrawHostList();
 }
 

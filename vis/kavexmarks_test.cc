@@ -1,8 +1,9 @@
 // kavexmarks as a program: its screens in tmux at three sizes against
-// fixture files, the keys and "/" commands with the file on disk after each
-// change, every way out with the terminal left sane, opening a bookmark
-// (the test build's main client is a stand-in that records how it was
-// started), the selection file, and the start-up failures.
+// fixture files, control bytes and names of two locales as shown, new
+// terminal sizes, the keys and "/" commands with the file on disk after
+// each change, every way out with the terminal left sane, opening a
+// bookmark (the test build's main client is a stand-in that records how it
+// was started), the selection file, and the start-up failures.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -30,6 +31,7 @@
 #include "testutil/skip.h"
 #include "testutil/tmux.h"
 #include "vis/bookmark.h"
+#include "vis/editwin_model.h"
 #include "vis/hostlist_model.h"
 #include "vis/testing/vistest.h"
 
@@ -109,6 +111,7 @@ class Marks : public vistest::VisTest {
     bool stdinNull = false;
     bool blocked = false;  // started with SIGUSR1 blocked
     std::vector<std::pair<std::string, std::string>> env;  // further variables
+    const char *locale = "C";  // LC_ALL of the program
   };
   // kavexmarks with args in a pane, from the folder "work", under a shell
   // that keeps its standard error in run/err and runs stty -a into run/stty
@@ -124,7 +127,8 @@ class Marks : public vistest::VisTest {
     to.env = {{"KV_ERR", Our("run/err")},
               {"KV_STTY", Our("run/stty")},
               {"KV_CLIENT_RECORD", Our("run/record")},
-              {"KV_CLIENT_PROBE", "probe-42"}};
+              {"KV_CLIENT_PROBE", "probe-42"},
+              {"LC_ALL", o.locale}};
     to.env.insert(to.env.end(), o.env.begin(), o.env.end());
     std::vector<std::string> argv = {
         "/bin/sh", "-c", "trap : INT TERM; \"$@\" 2>\"$KV_ERR\"; s=$?; stty -a >\"$KV_STTY\"; exit $s", "sh"};
@@ -157,9 +161,19 @@ class Marks : public vistest::VisTest {
   }
   // Polls until row r of the screen is text (trailing blanks dropped).
   static bool WaitRow(kvtest::Tmux &t, size_t r, const std::string &text, int seconds = 10) {
+    return WaitRows(t, {{r, text}}, nullptr, seconds);
+  }
+  // Polls until every one of these rows is its text: one screen that shows
+  // them all. Its rows in *rows (when given).
+  static bool WaitRows(kvtest::Tmux &t, const std::vector<std::pair<size_t, std::string>> &want,
+                       std::vector<std::string> *rows = nullptr, int seconds = 10) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     for (;;) {
-      if (Cell(Lines(t.Screen()), r, 0) == text) return true;
+      const std::vector<std::string> got = Lines(t.Screen());
+      if (std::all_of(want.begin(), want.end(), [&got](const auto &w) { return Cell(got, w.first, 0) == w.second; })) {
+        if (rows != nullptr) *rows = got;
+        return true;
+      }
       if (std::chrono::steady_clock::now() >= end) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -337,6 +351,285 @@ TEST_F(Marks, PagesScrollTheList) {
   t->Type("q");
   ExpectEnd(*t, 0);
 }
+
+// Bytes of the file that would move the cursor or end a row are shown in
+// their notation in the list, the status row and the edit window; a typed
+// control byte too, and the file keeps the bytes.
+TEST_F(Marks, ControlBytesShownVisibly) {
+  Bookmark bs = MakeBookmark("bs", ("evil.example" + std::string(12, '\b') + "good.example").c_str());
+  Bookmark cr = MakeBookmark("cr", "cr.example");
+  Strncpy(cr.user, "bob\rX", sizeof(cr.user));
+  const Bookmark crlf = MakeBookmark("crlf", "crlf.example");
+  const Bookmark lf = MakeBookmark("lf", "lf.example", "one\ntwo");
+  std::string file = FileOf({bs, cr, crlf, lf});
+  // crlf's line as a file written with CRLF line ends has it.
+  const std::string crlfLine = LineOf(crlf);
+  file.replace(file.find(crlfLine), crlfLine.size(), crlfLine.substr(0, crlfLine.size() - 1) + "\r\n");
+  ASSERT_TRUE(kvtest::WriteText(Our("bookmarks"), file, 0600));
+  OPEN_OR_SKIP(t);
+  ASSERT_TRUE(Ready(*t, 4));
+  std::string bs12;
+  for (int i = 0; i < 12; ++i) bs12 += "^H";
+  const struct {
+    const char *name, *list, *status;
+    size_t editRow;
+    std::string edit;
+  } cases[] = {
+      {"bs", "bs               evil.example^H^H^H^H^H", "  ftp://evil.example^H^H^H^H^H^H^H^H^H^H^H^Hgood.example", 6,
+       "  B Hostname:                 evil.example" + bs12 + "good.example"},
+      {"cr", "cr               cr.example", "  ftp://bob^MX@cr.example", 7, "  C User:                     bob^MX"},
+      {"crlf", "crlf             crlf.example", "  ftp://crlf.example", 11, "  G Local Directory:          ^M"},
+      {"lf", "lf               lf.example", "  ``one^Jtwo''", 14, "  J Comment:                  one^Jtwo"},
+  };
+  for (const auto &c : cases) {
+    ASSERT_TRUE(t->WaitFor(Hi(c.name), 10000, true)) << c.name << "\n" << t->lastScreen();
+    // The status row is drawn after the list.
+    EXPECT_TRUE(WaitRow(*t, 22, c.status)) << c.name << "\n" << t->Screen();
+    std::vector<std::string> rows = Lines(t->Screen());
+    EXPECT_EQ(Cell(rows, 3 + static_cast<size_t>(&c - cases), 38), c.list) << c.name;
+    EXPECT_EQ(Cell(rows, 23, 0), "") << c.name;  // nothing spilled onto the message row
+    Command(*t, "ed");
+    ASSERT_TRUE(t->WaitFor("Select an item")) << t->lastScreen();
+    rows = Lines(t->lastScreen());
+    EXPECT_EQ(Cell(rows, c.editRow, 0), c.edit) << c.name;
+    if (&c == &cases[3]) break;  // lf's window goes on below
+    t->Type("X");
+    ASSERT_TRUE(t->WaitFor(Hi(c.name), 10000, true)) << c.name;
+    t->Type("d");
+  }
+  // Typed into a field: shown in its notation, stored as the byte.
+  t->Type("J");
+  ASSERT_TRUE(t->WaitFor("Enter a line of information"));
+  t->Type("a");
+  t->Keys({"C-x"});
+  t->Type("b");
+  EXPECT_TRUE(WaitRow(*t, 24, "> a^Xb")) << t->Screen();
+  t->Keys({"Enter"});
+  ASSERT_TRUE(t->WaitFor("  J Comment:                  a^Xb\n")) << t->lastScreen();
+  t->Type("X");
+  ASSERT_TRUE(t->WaitFor(Hi("lf"), 10000, true));
+  t->Type("x");
+  ExpectEnd(*t, 0);
+  Bookmark lfAfter = lf;
+  Strncpy(lfAfter.comment, "a\x18" "b", sizeof(lfAfter.comment));
+  Bookmark crlfAfter = crlf;
+  Strncpy(crlfAfter.ldir, "\r", sizeof(crlfAfter.ldir));
+  EXPECT_EQ(ReadText(Our("bookmarks")), FileOf({bs, cr, crlfAfter, lfAfter}));
+}
+
+// The last list row keeps its last column, highlighted or not.
+TEST_F(Marks, LastListRowKeepsItsLastColumn) {
+  std::vector<Bookmark> page;
+  for (int i = 0; i < 18; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof(name), "b%02d", i);
+    page.push_back(MakeBookmark(name, i == 17 ? "abcdefghijklmnopqrstuvw" : "h.example"));
+  }
+  Bookmarks(page);
+  OPEN_OR_SKIP(t);
+  ASSERT_TRUE(Ready(*t, 18));
+  const std::string last = std::string(38, ' ') + "b17              abcdefghijklmnopqrstuvw";  // to column 77
+  EXPECT_TRUE(WaitRow(*t, 20, last)) << t->Screen();
+  t->Type("Z");
+  ASSERT_TRUE(t->WaitFor(Hi("b17"), 10000, true));
+  EXPECT_TRUE(WaitRow(*t, 20, last)) << t->Screen();
+  t->Type("x");
+  ExpectEnd(*t, 0);
+}
+
+// A size change lays the list out again for the new size; below the
+// smallest size only a line says so until the terminal grows.
+TEST_F(Marks, ResizeLaysTheListOutAgain) {
+  std::vector<Bookmark> many;
+  for (int i = 0; i < 30; ++i) {
+    char name[16], note[16];
+    std::snprintf(name, sizeof(name), "site%02d", i);
+    std::snprintf(note, sizeof(note), "note %02d", i);
+    many.push_back(MakeBookmark(name, "h.example", note));
+  }
+  Bookmarks(many);
+  OPEN_OR_SKIP(t);
+  ASSERT_TRUE(Ready(*t, 30));
+  t->Type("n");
+  ASSERT_TRUE(t->WaitFor(Hi("site18"), 10000, true));
+  const struct {
+    int columns, lines;
+  } sizes[] = {{132, 40}, {80, 12}, {40, 10}, {80, 25}, {100, 30}};
+  for (const auto &z : sizes) {
+    ASSERT_TRUE(t->Resize(z.columns, z.lines));
+    const std::string where = std::to_string(z.columns) + "x" + std::to_string(z.lines);
+    if (z.columns < kHostWinMinColumns) {
+      EXPECT_TRUE(WaitRow(*t, 0, TooSmallText(kHostWinMinColumns, kHostWinMinLines).substr(0, 40))) << t->Screen();
+      EXPECT_EQ(t->Screen().find("site"), std::string::npos) << where;
+      continue;
+    }
+    // The title centred for the width and one status row, at L - 3: the
+    // rows between are drawn after the one and before the other.
+    std::vector<std::string> rows;
+    EXPECT_TRUE(WaitRows(*t,
+                         {{0, std::string(static_cast<size_t>(z.columns - 21) / 2, ' ') + "Kavex Bookmark Editor"},
+                          {static_cast<size_t>(z.lines - 3), "  ``note 18''"}},
+                         &rows))
+        << where << "\n" << t->Screen();
+    const size_t col = static_cast<size_t>(HostListLayoutOf(z.columns).column);
+    const size_t last = static_cast<size_t>(z.lines - 5);
+    // The highlight on one of the list's rows, the list down to row L - 5.
+    EXPECT_TRUE(t->WaitFor(Hi("site18"), 10000, true)) << where;
+    size_t at = 0;
+    for (size_t r = 3; r <= last; ++r)
+      if (Cell(rows, r, col).starts_with("site18")) at = r;
+    EXPECT_NE(at, 0U) << where << "\n" << t->Screen();
+    // Every row that a bookmark can fill is filled.
+    EXPECT_TRUE(Cell(rows, last, col).starts_with(30 >= z.lines - 7 ? "site" : "~")) << where;
+    EXPECT_EQ(Cell(rows, last + 1, col), "") << where;
+    const std::string screen = t->Screen();
+    EXPECT_EQ(screen.find("``"), screen.rfind("``")) << where << "\n" << screen;
+    if (z.lines < kEditWinMinLines) {
+      // The edit window would not fit: the list says so and stays.
+      Command(*t, "ed");
+      EXPECT_TRUE(WaitRow(*t, static_cast<size_t>(z.lines - 2), kEditMsgTooFewLines)) << t->Screen();
+      EXPECT_EQ(t->Screen().find(kEditTitle), std::string::npos);
+    }
+  }
+  t->Type("q");
+  ExpectEnd(*t, 0);
+}
+
+// On the command line and inside the edit window a size change draws the
+// screen again for the new size, the line being typed kept; too small, the
+// edit window says so until it grows; the list comes back laid out for the
+// size it then has.
+TEST_F(Marks, ResizeOnTheCommandLineAndInTheEditWindow) {
+  Bookmarks({Alpha(), Beta()});
+  OPEN_OR_SKIP(t);
+  ASSERT_TRUE(Ready(*t, 2));
+  t->Type("/ne");
+  ASSERT_TRUE(t->WaitFor("\n/ne"));
+  ASSERT_TRUE(t->Resize(90, 28));
+  EXPECT_TRUE(WaitRows(*t, {{0, std::string(34, ' ') + "Kavex Bookmark Editor"}, {27, "/ne"}})) << t->Screen();
+  t->Type("w");
+  t->Keys({"Enter"});
+  ASSERT_TRUE(Ready(*t, 3));
+  t->Type("A");
+  ASSERT_TRUE(t->WaitFor(Hi("alpha"), 10000, true));
+  Command(*t, "ed");
+  ASSERT_TRUE(t->WaitFor("Select an item"));
+  t->Type("J");
+  ASSERT_TRUE(t->WaitFor("Enter a line of information"));
+  t->Type("abc");
+  ASSERT_TRUE(WaitRow(*t, 27, "> abc")) << t->Screen();
+  ASSERT_TRUE(t->Resize(100, 30));
+  std::vector<std::string> rows;
+  EXPECT_TRUE(WaitRows(*t, {{0, std::string(42, ' ') + kEditTitle}, {29, "> abc"}}, &rows)) << t->Screen();
+  EXPECT_EQ(Cell(rows, 28, 0), "Enter a line of information to store about this site.");
+  EXPECT_EQ(Cell(rows, 13, 0), "  I Port:                     21");
+  EXPECT_EQ(Cell(rows, 24, 0), "");
+  // The field being edited still in reverse video.
+  EXPECT_TRUE(t->WaitFor("\x1b[7mJ Comment:", 10000, true)) << t->lastScreen();
+  ASSERT_TRUE(t->Resize(80, 12));
+  EXPECT_TRUE(WaitRow(*t, 0, TooSmallText(kEditWinMinColumns, kEditWinMinLines))) << t->Screen();
+  EXPECT_EQ(t->Screen().find("> abc"), std::string::npos);
+  ASSERT_TRUE(t->Resize(100, 30));
+  EXPECT_TRUE(WaitRow(*t, 29, "> abc")) << t->Screen();
+  t->Type("d");
+  t->Keys({"Enter"});
+  EXPECT_TRUE(t->WaitFor("  J Comment:                  abcd\n")) << t->lastScreen();
+  t->Type("X");
+  EXPECT_TRUE(WaitRows(*t, {{0, std::string(39, ' ') + "Kavex Bookmark Editor"}, {27, "  ``abcd''"}}, &rows))
+      << t->Screen();
+  std::string untitledRow = HostListRowText(Untitled(), HostListLayoutOf(100));
+  while (untitledRow.back() == ' ') untitledRow.pop_back();
+  EXPECT_EQ(Cell(rows, 3, 58), untitledRow);
+  t->Type("x");
+  ExpectEnd(*t, 0);
+  Bookmark alpha = Alpha();
+  Strncpy(alpha.comment, "abcd", sizeof(alpha.comment));
+  EXPECT_EQ(ReadText(Our("bookmarks")), FileOf({Untitled(), alpha, Beta()}));
+}
+
+// After /del at the end of a scrolled list the highlight stays on the
+// list: a move down says so, and Enter and /dup take the last bookmark.
+TEST_F(Marks, DeleteAtTheEndOfAScrolledList) {
+  std::vector<Bookmark> seven;
+  for (const char *name : {"s1", "s2", "s3", "s4", "s5", "s6", "s7"}) seven.push_back(MakeBookmark(name, "h.example"));
+  Bookmarks(seven);
+  Opts o;
+  o.lines = 12;  // five rows a page
+  OPEN_OR_SKIP(t, {Our("run/sel")}, o);
+  ASSERT_TRUE(Ready(*t, 7));
+  t->Type("n");
+  ASSERT_TRUE(t->WaitFor(Hi("s6"), 10000, true));
+  t->Type("d");
+  ASSERT_TRUE(t->WaitFor(Hi("s7"), 10000, true));
+  Command(*t, "del");
+  ASSERT_TRUE(Ready(*t, 6));
+  ASSERT_TRUE(t->WaitFor(Hi("s6"), 10000, true));
+  t->Type("d");
+  EXPECT_TRUE(WaitRow(*t, 10, kHostMsgBottom)) << t->Screen();
+  EXPECT_TRUE(t->WaitFor(Hi("s6"), 10000, true));
+  Command(*t, "dup");
+  ASSERT_TRUE(Ready(*t, 7));
+  ASSERT_TRUE(t->WaitFor(Hi("s6-copy"), 10000, true)) << t->lastScreen();
+  Bookmark copy = seven[5];
+  Strncpy(copy.bookmarkName, "s6-copy", sizeof(copy.bookmarkName));
+  seven.pop_back();
+  seven.push_back(copy);
+  EXPECT_EQ(ReadText(Our("bookmarks")), FileOf(seven));
+  t->Keys({"Enter"});
+  ExpectEnd(*t, 0);
+  EXPECT_EQ(ReadText(Our("run/sel")), "s6-copy\n");
+}
+
+// Names and typing in a UTF-8 locale: characters by their columns, a
+// Backspace takes a whole one. In the C locale every byte stays one
+// character, shown as before.
+struct LocaleCase {
+  const char *locale;
+  const char *listRow;   // from the list's first column
+  const char *editRow;   // row A of the edit window
+  const char *saved;     // the name after typing café and a Backspace
+};
+
+void PrintTo(const LocaleCase &c, std::ostream *os) { *os << c.locale; }
+
+class MarksLocale : public Marks, public ::testing::WithParamInterface<LocaleCase> {};
+
+TEST_P(MarksLocale, NamesAndTyping) {
+  const LocaleCase &c = GetParam();
+  const Bookmark jp = MakeBookmark("na\xc3\xafve \xe6\x97\xa5\xe6\x9c\xac", "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.example");
+  Bookmarks({jp});
+  Opts o;
+  o.locale = c.locale;
+  OPEN_OR_SKIP(t, {}, o);
+  ASSERT_TRUE(Ready(*t, 1));
+  ASSERT_TRUE(t->WaitFor("\x1b[7m" + std::string(c.listRow).substr(0, 6), 10000, true)) << t->lastScreen();
+  EXPECT_EQ(Cell(Lines(t->Screen()), 3, 38), c.listRow);
+  Command(*t, "ed");
+  ASSERT_TRUE(t->WaitFor("Select an item"));
+  EXPECT_EQ(Cell(Lines(t->lastScreen()), 5, 0), c.editRow);
+  t->Type("A");
+  ASSERT_TRUE(t->WaitFor(kEditFields[0].prompt));
+  t->Type("caf\xc3\xa9");
+  t->Keys({"BSpace", "Enter"});
+  ASSERT_TRUE(t->WaitFor("Select an item"));
+  t->Type("X");
+  ASSERT_TRUE(Ready(*t, 1));
+  t->Type("x");
+  ExpectEnd(*t, 0);
+  Bookmark after = jp;
+  Strncpy(after.bookmarkName, c.saved, sizeof(after.bookmarkName));
+  EXPECT_EQ(ReadText(Our("bookmarks")), FileOf({after}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Locales, MarksLocale,
+    ::testing::Values(LocaleCase{"C.UTF-8", "na\xc3\xafve \xe6\x97\xa5\xe6\x9c\xac       \xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.example",
+                                 "  A Bookmark name:            na\xc3\xafve \xe6\x97\xa5\xe6\x9c\xac", "caf"},
+                      LocaleCase{"C", "naM-CM-/ve M-f~W M-f~WM-%M-f~\\M-,M-hM-*",
+                                 "  A Bookmark name:            naM-CM-/ve M-f~WM-%M-f~\\M-,", "caf\xc3"}),
+    [](const ::testing::TestParamInfo<LocaleCase> &p) {
+      return std::string(p.param.locale[1] == '\0' ? "C" : "Utf8");
+    });
 
 // ---- Commands; the file after each.
 
@@ -634,7 +927,7 @@ struct WayOut {
   const char *name;
   // Typed before the last key, each followed by a wait for its text.
   std::vector<std::pair<std::string, std::string>> steps;
-  const char *last;               // a key, or "TERM" for SIGTERM by process id
+  const char *last;               // a key, or "TERM", "HUP", "QUIT": that signal by process id
   int status;
   bool savedNew;                  // keys include a /new whose save stays
 };
@@ -652,10 +945,13 @@ TEST_P(MarksWaysOut, LeavesTheTerminalSane) {
     t->Type(typed);
     ASSERT_TRUE(t->WaitFor(shown)) << typed << "\n" << t->lastScreen();
   }
-  if (std::string(w.last) == "TERM") {
+  const std::pair<const char *, int> signals[] = {{"TERM", SIGTERM}, {"HUP", SIGHUP}, {"QUIT", SIGQUIT}};
+  const auto sig = std::find_if(std::begin(signals), std::end(signals),
+                                [&w](const auto &s) { return std::strcmp(s.first, w.last) == 0; });
+  if (sig != std::end(signals)) {
     const pid_t pid = ProgramPid(*t);
     ASSERT_GT(pid, 0);
-    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    ASSERT_EQ(kill(pid, sig->second), 0);
   } else {
     t->Keys({w.last});
   }
@@ -676,7 +972,12 @@ INSTANTIATE_TEST_SUITE_P(
                              "C-c", 0, true},
                       WayOut{"TermInList", {{"/new\n", "bookmarks:   2"}}, "TERM", 1, true},
                       WayOut{"TermInEditWindow", {{"/ed\n", kEditTitle}, {"A", "Type a new bookmark name"}}, "TERM", 1,
-                             false}),
+                             false},
+                      // A hang-up and quit restore the terminal as terminate does.
+                      WayOut{"HupInList", {{"/new\n", "bookmarks:   2"}}, "HUP", 1, true},
+                      WayOut{"HupInEditWindow", {{"/ed\n", kEditTitle}, {"J", "Enter a line"}}, "HUP", 1, false},
+                      WayOut{"QuitInList", {}, "QUIT", 1, false},
+                      WayOut{"QuitOnCommandLine", {{"/ne", "\n/ne"}}, "QUIT", 1, false}),
     [](const ::testing::TestParamInfo<WayOut> &p) { return std::string(p.param.name); });
 
 TEST_F(Marks, EndOfInputEndsPromptly) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "strn/strn.h"
+#include "vis/cursesutil.h"
 
 namespace {
 
@@ -61,14 +62,17 @@ int MapKey(int c) {
   }
 }
 
-void Draw(WINDOW *w, int sy, int sx) {
-  const std::string field = gModel.Field();
-  // Each character at its own column: one that curses shows wider stays in
-  // its place.
-  for (size_t i = 0; i < field.size(); ++i)
-    (void)mvwaddch(w, sy, sx + static_cast<int>(i), static_cast<unsigned char>(field[i]));
-  (void)wmove(w, sy, sx + gModel.CursorColumn());
-  wrefresh(w);
+void Draw(const WGetsParams *p) {
+  if (wmove(p->w, p->sy, p->sx) == OK) (void)WAddShown(p->w, gModel.Field(), p->fieldLen);
+  (void)wmove(p->w, p->sy, p->sx + gModel.CursorColumn());
+  wrefresh(p->w);
+}
+
+void SetModes(WINDOW *w) {
+  cbreak();
+  nodelay(w, FALSE);
+  keypad(w, TRUE);
+  notimeout(w, TRUE);
 }
 
 int Check(const WGetsParams *p) {
@@ -81,17 +85,21 @@ int Check(const WGetsParams *p) {
   return 0;
 }
 
+// The caller's new layout: true when the field can be shown in it.
+bool Resized(WGetsParams *p) {
+  if (p->resize(p) != 0 || Check(p) != 0) return false;
+  SetModes(p->w);
+  gModel.SetFieldLen(p->fieldLen);
+  return true;
+}
+
 }  // namespace
 
 int wg_Gets(WGetsParamPtr wgpp) {
   if (const int bad = Check(wgpp); bad != 0) return bad;
-  WINDOW *w = wgpp->w;
-  cbreak();
-  nodelay(w, FALSE);
-  keypad(w, TRUE);
-  notimeout(w, TRUE);
-  (void)wmove(w, wgpp->sy, wgpp->sx);
-  wrefresh(w);
+  SetModes(wgpp->w);
+  (void)wmove(wgpp->w, wgpp->sy, wgpp->sx);
+  wrefresh(wgpp->w);
 
   wgpp->dst[wgpp->dstSize - 1] = '\0';
   // A kill character above 0x7f must match the byte wgetch gives for it.
@@ -104,20 +112,25 @@ int wg_Gets(WGetsParamPtr wgpp) {
   Trace("<START>\n");
 
   WgOutcome outcome = kWgGoOn;
+  bool shown = true;
   while (outcome == kWgGoOn) {
-    Draw(w, wgpp->sy, wgpp->sx);
+    if (shown) Draw(wgpp);
     int key;
     do {
       errno = 0;
-      const int c = wgetch(w);
+      const int c = wgetch(wgpp->w);
       if (c == ERR) {
         // An interrupted read is no key; any other ERR is the input's end.
         key = errno == EINTR ? kWgKeyNone : kWgKeyEndOfInput;
+      } else if (c == KEY_RESIZE && wgpp->resize != nullptr) {
+        shown = Resized(wgpp);
+        key = kWgKeyNone;
+        if (shown) Draw(wgpp);
       } else {
         Trace(WgTraceLine(c, c == KEY_ENTER));
         key = MapKey(c);
       }
-    } while (key == kWgKeyNone);
+    } while (key == kWgKeyNone || (!shown && key != kWgKeyEndOfInput));
     outcome = gModel.Key(key);
     if (gModel.beeped()) beep();
     if (gModel.repaint()) {
@@ -136,7 +149,8 @@ int wg_Gets(WGetsParamPtr wgpp) {
   return outcome == kWgEntered ? kWgResultEntered : outcome == kWgCtrlD ? kWgResultCtrlD : kWgResultNoInput;
 }
 
-int wg_GetsLine(WINDOW *w, int sy, int sx, int fieldLen, char *dst, size_t dstSize, int echoMode, int *changed) {
+int wg_GetsLine(WINDOW *w, int sy, int sx, int fieldLen, char *dst, size_t dstSize, int echoMode, int *changed,
+                WgResizeProc resize) {
   WGetsParams wgp{};
   wgp.w = w;
   wgp.sy = sy;
@@ -147,6 +161,7 @@ int wg_GetsLine(WINDOW *w, int sy, int sx, int fieldLen, char *dst, size_t dstSi
   wgp.useCurrentContents = 0;
   wgp.echoMode = echoMode;
   wgp.history = nullptr;
+  wgp.resize = resize;
   const int result = wg_Gets(&wgp);
   if (changed != nullptr) *changed = wgp.changed;
   return result;

@@ -12,6 +12,10 @@
 //  4. Fields shown as typed append a record of their keys to "trace" in the
 //     current directory, when that is (or can be created as) a regular file
 //     of the user's own; no link is followed.
+//  5. The line is shown as screentext.h shows text: control bytes in their
+//     notation, characters of the locale with their widths.
+//  6. When the terminal's size changes, the caller's resize procedure lays
+//     its screen out again and moves the field; the line being edited stays.
 #ifndef KAVEX_VIS_WGETS_H
 #define KAVEX_VIS_WGETS_H
 
@@ -22,7 +26,15 @@
 #include "ftplib/linelist.h"
 #include "vis/wgets_model.h"
 
-// One call's parameters, filled by the caller; the last members but one are
+struct WGetsParams;
+
+// Called on a new terminal size (KEY_RESIZE) while a field is edited: draws
+// the caller's screen for the size and sets w, sy, sx and fieldLen of the
+// field's new place. 0; -1 when the field cannot be shown (the terminal is
+// too small): keys then wait until the next new size.
+typedef int (*WgResizeProc)(WGetsParams *wgpp);
+
+// One call's parameters, filled by the caller; changed and dstLen are
 // results.
 struct WGetsParams {
   WINDOW *w;               // window that holds the field
@@ -36,6 +48,7 @@ struct WGetsParams {
   int changed;             // result: the line was edited
   int dstLen;              // result: the line's length
   LineListPtr history;     // earlier lines, or NULL
+  WgResizeProc resize;     // on a new terminal size, or NULL: the field stays
 };
 typedef WGetsParams *WGetsParamPtr;
 
@@ -61,6 +74,7 @@ int wg_Gets(WGetsParamPtr wgpp);
 
 // wg_Gets of a field that starts empty, without history: its result, and
 // in *changed (when not NULL) whether the line was edited.
-int wg_GetsLine(WINDOW *w, int sy, int sx, int fieldLen, char *dst, size_t dstSize, int echoMode, int *changed);
+int wg_GetsLine(WINDOW *w, int sy, int sx, int fieldLen, char *dst, size_t dstSize, int echoMode, int *changed,
+                WgResizeProc resize);
 
 #endif

@@ -6,18 +6,27 @@
 // Conventions:
 //  1. Keys are the bytes 0 to 255 and the WgKey codes; the curses layer
 //     maps its key codes to them.
-//  2. Positions count characters of the line from 0; the cursor stands
-//     between 0 and the line's length.
-//  3. The line never holds more than the limit the editor was given.
-//  4. A history is a caller's LineList (ftplib/linelist.h); the editor
+//  2. Positions are byte offsets of the line from 0; the cursor and the
+//     view's start stand between two of its shown characters
+//     (screentext.h): moves, deletions and kills take whole characters. In
+//     a multi-byte locale the bytes of one typed character are gathered
+//     before it is inserted; a byte that begins none is inserted alone.
+//  3. The line never holds more bytes than the limit the editor was given,
+//     nor part of a character that does not fit.
+//  4. The field counts columns: a character takes the columns it is shown
+//     in (one for each dot or blank of the other echo modes).
+//  5. A history is a caller's LineList (ftplib/linelist.h); the editor
 //     reads it while keys arrive and appends to it only in Finish.
 #ifndef KAVEX_VIS_WGETS_MODEL_H
 #define KAVEX_VIS_WGETS_MODEL_H
 
 #include <cstddef>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "ftplib/linelist.h"
+#include "vis/screentext.h"
 
 // How the characters of a field are shown.
 constexpr int wg_EchoChars = 0;   // as typed
@@ -52,7 +61,7 @@ enum WgOutcome {
 };
 
 // The shift of the view when the cursor leaves the field: the cursor then
-// stands this many columns from the field's left edge.
+// stands this many columns (at most) from the field's left edge.
 constexpr size_t WgScrollBack(int fieldLen) {
   return fieldLen > 7 ? static_cast<size_t>(fieldLen / 5) : fieldLen > 1 ? 1 : 0;
 }
@@ -67,6 +76,11 @@ class WgModel {
   // Starts from text (NULL or "" for an empty line), cut to the limit, with
   // the cursor on its first character.
   void Start(const char *text);
+
+  // The field is fieldLen (> 0) columns wide from now on (the terminal's
+  // size changed); the view starts again from the line's start as far as
+  // the cursor allows.
+  void SetFieldLen(int fieldLen);
 
   // Acts on one key.
   WgOutcome Key(int key);
@@ -83,17 +97,20 @@ class WgModel {
   bool changed() const { return changed_; }
   bool moved() const { return moved_; }
 
-  // The field as drawn: fieldLen characters by the echo mode, blanks after
-  // the line's end; and the cursor's column in it.
+  // The field as drawn, fieldLen columns: from the view's start the shown
+  // characters (screentext.h), dots or blanks by the echo mode, and blanks
+  // after the line's end; and the cursor's column in it.
   std::string Field() const;
-  int CursorColumn() const { return static_cast<int>(cursor_ - viewStart_); }
+  int CursorColumn() const;
 
   // Appends a line that is not empty to the history, when there is one.
   void Finish();
 
  private:
   void SetCursor(size_t pos);
-  void Insert(char c);
+  void Type(unsigned char byte);
+  void FlushPending();
+  void Insert(std::string_view bytes);
   void KillBefore(size_t n);
   void KillUnder();
   void KillToEnd();
@@ -102,6 +119,16 @@ class WgModel {
   void Move(size_t pos);
   void MoveBy(int step);
   void History(bool up);
+  // The shown characters of the line, each with its width in the field.
+  std::vector<ShownChar> Chars() const;
+  // The column of position pos.
+  static int ColumnOf(const std::vector<ShownChar> &chars, size_t pos);
+  // The view's start for a cursor at column: scrollBack_ columns left of
+  // it as near as the characters allow, the cursor within the field.
+  size_t ViewFor(const std::vector<ShownChar> &chars, int column) const;
+  // The position n characters before pos (at most to 0), one after it.
+  size_t Before(size_t pos, size_t n) const;
+  size_t After(size_t pos) const;
 
   size_t limit_;
   int fieldLen_;
@@ -111,6 +138,7 @@ class WgModel {
   LineListPtr history_;
   LinePtr shownHistory_ = nullptr;  // NULL: the line being typed
   std::string line_;
+  std::string pending_;  // the first bytes of a character being typed
   size_t cursor_ = 0;
   size_t viewStart_ = 0;
   bool changed_ = false;

@@ -1,4 +1,5 @@
-// The field editor's keys and states, without a terminal.
+// The field editor's keys and states, without a terminal, in the C locale
+// and in a UTF-8 one.
 #include "vis/wgets_model.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "client/program.h"
+#include "vis/testing/vistest.h"
 
 FTPLibraryInfo gLib;
 FTPConnectionInfo gConn;
@@ -17,7 +19,11 @@ constexpr int C(char c) { return c & 0x1f; }
 constexpr int kKill = C('U');
 
 // The keys of text, one byte each.
-std::vector<int> Typed(const std::string &text) { return std::vector<int>(text.begin(), text.end()); }
+std::vector<int> Typed(const std::string &text) {
+  std::vector<int> keys;
+  for (const char c : text) keys.push_back(static_cast<unsigned char>(c));
+  return keys;
+}
 std::vector<int> operator+(std::vector<int> a, const std::vector<int> &b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
@@ -93,10 +99,8 @@ const Case kCases[] = {
     {"NoHistoryUpAndDownBeep", 63, 20, "ab", {kWgKeyUp, C('N'), '\n'}, kWgEntered, "ab", 0, false, 2},
 };
 
-class KeyTable : public ::testing::TestWithParam<Case> {};
-
-TEST_P(KeyTable, EndsInState) {
-  const Case &c = GetParam();
+// Feeds c's keys to a new editor on c's start and checks where they leave it.
+void ExpectEndsInState(const Case &c) {
   WgModel m(c.limit, c.fieldLen, wg_EchoChars, kKill, nullptr);
   m.Start(c.start);
   const Fed r = Feed(m, c.keys);
@@ -106,6 +110,10 @@ TEST_P(KeyTable, EndsInState) {
   EXPECT_EQ(m.changed(), c.changed);
   EXPECT_EQ(r.beeps, c.beeps);
 }
+
+class KeyTable : public ::testing::TestWithParam<Case> {};
+
+TEST_P(KeyTable, EndsInState) { ExpectEndsInState(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Keys, KeyTable, ::testing::ValuesIn(kCases),
                          [](const auto &tpi) { return std::string(tpi.param.name); });
@@ -161,6 +169,9 @@ const ViewCase kViews[] = {
      "klmno     "},
     {"BackspaceBeforeViewStart", 10,
      Typed("abcdefghijklmno") + std::vector<int>{kWgKeyHome, kWgKeyEnd, 127, 127, 127}, 10, 2, "kl        "},
+    // Control and 8-bit bytes shown in their notation, by its columns.
+    {"ControlsShownInNotation", 10, {'a', 0x18, 0xe9, 'b'}, 0, 7, "a^XM-ib   "},
+    {"NotationScrollsWhole", 5, {0x18, 0x18, 0x18}, 2, 2, "^X   "},
 };
 
 class ViewTable : public ::testing::TestWithParam<ViewCase> {};
@@ -177,6 +188,84 @@ TEST_P(ViewTable, ShowsField) {
 
 INSTANTIATE_TEST_SUITE_P(Scrolling, ViewTable, ::testing::ValuesIn(kViews),
                          [](const auto &tpi) { return std::string(tpi.param.name); });
+
+// In a UTF-8 locale the editor takes whole characters: typed bytes are
+// gathered into one, moves and deletions never leave part of one, and the
+// field counts their columns.
+const Case kUtf8Cases[] = {
+    {"CafeBackspaceLeavesCaf", 63, 20, nullptr, Typed("caf\xc3\xa9") + std::vector<int>{127, '\n'}, kWgEntered, "caf", 3,
+     true, 0},
+    {"InsertBeforeAWideOne", 63, 20, nullptr, Typed("\xe6\x97\xa5\xe6\x9c\xac") + std::vector<int>{kWgKeyLeft, 'x', '\n'},
+     kWgEntered, "\xe6\x97\xa5x\xe6\x9c\xac", 4, true, 0},
+    {"DeleteUnderAWideOne", 63, 20, "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e", {kWgKeyRight, kWgKeyDelete, '\n'}, kWgEntered,
+     "\xe6\x97\xa5\xe8\xaa\x9e", 3, true, 0},
+    {"CtrlWTakesAWordOfCharacters", 63, 20, nullptr, Typed("get na\xc3\xafve") + std::vector<int>{C('W'), '\n'},
+     kWgEntered, "get ", 4, true, 0},
+    {"CombiningMarkGoesWithItsLetter", 63, 20, "e\xcc\x81x", {kWgKeyRight, kWgKeyBackspace, '\n'}, kWgEntered, "x", 0,
+     true, 0},
+    {"NoRoomForAWholeCharacter", 4, 20, nullptr, Typed("abc\xc3\xa9") + std::vector<int>{'\n'}, kWgEntered, "abc", 3,
+     true, 1},
+    {"StartingTextCutBeforeACharacter", 4, 20, "abc\xc3\xa9", {'\n'}, kWgEntered, "abc", 0, false, 0},
+    // Bytes that begin no character go in alone (and out alone).
+    {"LoneLeadByteEndedByEnter", 63, 20, nullptr, {0xc3, '\n'}, kWgEntered, "\xc3", 1, true, 0},
+    {"LeadByteBeforeALetter", 63, 20, nullptr, {0xc3, 'a', '\n'}, kWgEntered, "\xc3" "a", 2, true, 0},
+    {"LeadByteBeforeACharacter", 63, 20, nullptr, {'a', 0xc3, 0xc3, 0xa9, 127, 127, '\n'}, kWgEntered, "a", 1, true, 0},
+    {"StrayContinuationByte", 63, 20, nullptr, {0xa9, kWgKeyLeft, 'x', '\n'}, kWgEntered, "x\xa9", 1, true, 0},
+};
+
+class Utf8KeyTable : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Utf8KeyTable, EndsInState) {
+  VIS_IN_UTF8_OR_SKIP();
+  ExpectEndsInState(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, Utf8KeyTable, ::testing::ValuesIn(kUtf8Cases),
+                         [](const auto &tpi) { return std::string(tpi.param.name); });
+
+TEST(WgModel, Utf8FieldCountsColumns) {
+  VIS_IN_UTF8_OR_SKIP();
+  struct {
+    int fieldLen;
+    std::vector<int> keys;
+    int column;
+    const char *field;
+  } const cases[] = {
+      {20, Typed("na\xc3\xafve \xe6\x97\xa5"), 8, "na\xc3\xafve \xe6\x97\xa5            "},
+      // Five columns: the third wide character scrolls the view to it.
+      {5, Typed("\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e"), 2, "\xe8\xaa\x9e   "},
+      {5, Typed("\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e") + std::vector<int>{kWgKeyHome}, 0, "\xe6\x97\xa5\xe6\x9c\xac "},
+  };
+  for (const auto &c : cases) {
+    WgModel m(63, c.fieldLen, wg_EchoChars, kKill, nullptr);
+    m.Start(nullptr);
+    Feed(m, c.keys);
+    EXPECT_EQ(m.CursorColumn(), c.column) << c.field;
+    EXPECT_EQ(m.Field(), c.field);
+  }
+  // Dots count characters, not bytes.
+  WgModel dots(63, 5, wg_EchoDots, kKill, nullptr);
+  dots.Start(nullptr);
+  Feed(dots, Typed("\xc3\xa9\xe6\x97\xa5"));
+  EXPECT_EQ(dots.Field(), "..   ");
+  EXPECT_EQ(dots.CursorColumn(), 2);
+}
+
+// A new width keeps the line and the cursor and shows as much as fits.
+TEST(WgModel, NewFieldWidth) {
+  WgModel m(63, 20, wg_EchoChars, kKill, nullptr);
+  m.Start(nullptr);
+  Feed(m, Typed("abcdefghijklmnopqrst"));
+  ASSERT_EQ(m.viewStart(), 16U);
+  m.SetFieldLen(40);
+  EXPECT_EQ(m.viewStart(), 0U);
+  EXPECT_EQ(m.CursorColumn(), 20);
+  EXPECT_EQ(m.Field(), "abcdefghijklmnopqrst" + std::string(20, ' '));
+  m.SetFieldLen(5);
+  EXPECT_EQ(m.CursorColumn(), 1);
+  EXPECT_EQ(m.Field(), "t    ");
+  EXPECT_EQ(m.line(), "abcdefghijklmnopqrst");
+}
 
 TEST(WgModel, ScrollBackByWidth) {
   EXPECT_EQ(WgScrollBack(1), 0U);

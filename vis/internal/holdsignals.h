@@ -1,6 +1,7 @@
-// Interrupt and terminate held back (blocked) while an object lives, for
-// the writes that must not be cut off half way: a signal that arrives
-// meanwhile is delivered when the object goes.
+// Interrupt, terminate, hang-up and quit held back (blocked) while an object
+// lives, for the writes that must not be cut off half way: a signal that
+// arrives meanwhile is delivered when the object goes. A new terminal size
+// waits too: curses' handler of it would cut a waiting call short.
 #ifndef KAVEX_VIS_INTERNAL_HOLDSIGNALS_H
 #define KAVEX_VIS_INTERNAL_HOLDSIGNALS_H
 
@@ -10,7 +11,7 @@
 
 class HoldSignals : public SignalsBlocked {
  public:
-  HoldSignals() : SignalsBlocked(SignalSet({SIGINT, SIGTERM})) {}
+  HoldSignals() : SignalsBlocked(SignalSet({SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH})) {}
 };
 
 #endif

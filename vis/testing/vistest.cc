@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +35,12 @@ void VisTest::SetUp() {
   ASSERT_STREQ(gOurDirectoryPath, dir_.path().c_str());
   (void)TakeNotice();  // an earlier test's
 }
+
+InLocale::InLocale(const char *locale) : old_(std::setlocale(LC_CTYPE, nullptr)) {
+  ok_ = std::setlocale(LC_CTYPE, locale) != nullptr;
+}
+
+InLocale::~InLocale() { std::setlocale(LC_CTYPE, old_.c_str()); }
 
 std::string Testdata(const std::string &name) { return std::string(VIS_TESTDATA_DIR) + "/" + name; }
 

@@ -12,11 +12,34 @@
 #include <string>
 
 #include "testutil/env.h"
+#include "testutil/skip.h"
 #include "vis/bookmark.h"
 #include "testutil/tempdir.h"
 #include "vis/testing/samebookmark.h"
 
 namespace vistest {
+
+// LC_CTYPE set to a locale while the object lives; ok() tells whether it
+// could be.
+class InLocale {
+ public:
+  explicit InLocale(const char *locale);
+  ~InLocale();
+  InLocale(const InLocale &) = delete;
+  InLocale &operator=(const InLocale &) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  std::string old_;
+  bool ok_ = false;
+};
+
+// In a test body: the rest of it runs in the C.UTF-8 locale, or the test
+// is skipped (failed under KV_REQUIRE_ALL) when there is none.
+#define VIS_IN_UTF8_OR_SKIP()                                   \
+  ::vistest::InLocale visUtf8_("C.UTF-8");                      \
+  if (!visUtf8_.ok()) KV_SKIP_OR_FAIL("no C.UTF-8 locale");     \
+  if (!visUtf8_.ok()) return
 
 // This machine's name in every test: nothing is looked up.
 inline constexpr char kHostName[] = "box.lab.example.net";
