@@ -15,6 +15,7 @@
 
 #include "client/program.h"
 #include "client/userinfo.h"
+#include "ftplib/download.h"
 #include "ftplib/session.h"
 #include "sh_util/batchlog.h"
 #include "sh_util/internal/exitsignals.h"
@@ -232,10 +233,13 @@ void ExitStuff() {
   }
 }
 
-// Runs with the other exit signal blocked, and the main flow never holds a
+// Runs with the other exit signals blocked, and the main flow never holds a
 // claim half made or a log line half written here; so everything below is
 // safe in a handler: no allocation, no stdio, no time zone code.
 void SigExit(int sigNum) {
+  // The part of a download cut off here must keep the remote time, and have
+  // it before the entry is back for another process to take up.
+  FTPStampPartialDownload();
   ExitStuff();
   char line[128];
   if (const size_t n = SignalLogLine(line, sizeof(line), sigNum, gMyPID, time(nullptr), gStampOffset); n > 0) {
@@ -255,7 +259,7 @@ int InstallSigExit() {
   sa.sa_handler = SigExit;
   sa.sa_mask = ExitSignals();
   sa.sa_flags = 0;
-  for (const int sig : {SIGINT, SIGTERM, SIGHUP})
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
     if (sigaction(sig, &sa, nullptr) != 0) return -1;
   return 0;
 }
