@@ -19,6 +19,7 @@
 
 #include "client/encode.h"
 #include "sh_util/batch_test_env.h"
+#include "tests/support/batch_log.h"
 #include "testutil/files.h"
 
 FTPLibraryInfo gLib;
@@ -493,6 +494,55 @@ TEST_F(Runner, TransferOutcomes) {
     const Lines ours = env_.Ours();
     ASSERT_FALSE(ours.empty());
     EXPECT_EQ(ours.back(), c.line);
+    FTPCloseHost(&gConn);
+  }
+}
+
+// A tree whose only failures are names refused as unsafe is finished in
+// one pass, one log line per refused name, with one good file as with many
+// and whether the good files came now or were here already.
+TEST_F(Runner, TreeWithOnlyUnsafeNamesRefusedIsFinished) {
+  const struct {
+    const char *name;
+    Lines good;
+    Lines bad;
+    bool here;  // the good files are here already, the same as the remote ones
+  } cases[] = {
+      {"OneGoodFile", {"a"}, {"../x"}, false},
+      {"OneGoodFileAlreadyHere", {"a"}, {"../x"}, true},
+      {"SeveralGoodFiles", {"a", "b"}, {"../x", "/abs", "..\\y"}, false},
+      {"SeveralGoodFilesAlreadyHere", {"a", "b"}, {"/abs"}, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(env_.local());
+    fs::create_directories(env_.local() + "/tree");
+    std::string listing;
+    std::vector<FakeRule> rules = {On("MDTM").Reply({"213 20210304050607"}), On("REST").Reply({"350 Ok."})};
+    for (const std::string &g : c.good) {
+      listing += FileLine(g);
+      rules.push_back(Serves("tree/" + g));
+      if (c.here) {
+        ASSERT_TRUE(kvtest::WriteText(Local("tree/" + g), "data"));
+        const timespec t[2] = {{1614834367, 0}, {1614834367, 0}};  // the MDTM above
+        ASSERT_EQ(utimensat(AT_FDCWD, Local("tree/" + g).c_str(), t, 0), 0);
+      }
+    }
+    for (const std::string &b : c.bad) listing += FileLine(b);
+    rules.push_back(OnLine("LIST -Ra").Reply({"150 Listing."}).Send(listing).Then({"226 Done."}));
+    FakeFtp ftp(BatchRules(rules));
+    Job j = Get(ftp);
+    j.recursive = true;
+    j.rfile = "tree";
+    ASSERT_TRUE(kvtest::WriteText(env_.LogPath(), ""));
+    EXPECT_EQ(Run(j), 0);
+    for (const std::string &g : c.good) EXPECT_EQ(kvtest::ReadText(Local("tree/" + g)), "data") << g;
+    const std::string log = env_.LogText();
+    for (const std::string &b : c.bad)
+      EXPECT_EQ(kvtest::CountOf(log, "Refusing unsafe name from the server: [" + b + "]\n"), 1u) << b;
+    const Lines ours = env_.Ours();
+    ASSERT_FALSE(ours.empty());
+    EXPECT_EQ(ours.back(), "Remote item tree held names refused as unsafe; the rest is done.");
     FTPCloseHost(&gConn);
   }
 }
