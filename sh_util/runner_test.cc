@@ -547,6 +547,39 @@ TEST_F(Runner, TreeWithOnlyUnsafeNamesRefusedIsFinished) {
   }
 }
 
+// A password of an entry never reaches the log, also when the login is
+// anonymous; only the library's own anonymous password is shown as sent.
+TEST_F(Runner, AnonymousLoginShowsOnlyTheDefaultPassword) {
+  Strncpy(gLib.defaultAnonPassword, "kavex@here.example", sizeof(gLib.defaultAnonPassword));
+  const struct {
+    const char *name;
+    std::string pass;  // as stored in the entry
+    std::string shown;
+  } cases[] = {
+      {"ClearPassword", "Entry-Secret-1", "PASS xxxxxxxx"},
+      {"StoredPassword", Stored("Entry-Secret-2"), "PASS xxxxxxxx"},
+      {"NoPassword", "", "PASS kavex@here.example"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeFtp ftp(BatchRules({kAnyRetr}));
+    Job j = Get(ftp);
+    j.user = "";
+    j.pass = c.pass;
+    ASSERT_TRUE(kvtest::WriteText(env_.LogPath(), ""));
+    EXPECT_EQ(Run(j), 0);
+    const Lines sent = ftp.NormalisedCommands();
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(sent[0], "USER anonymous");
+    const std::string log = env_.LogText();
+    EXPECT_EQ(kvtest::CountOf(log, "Cmd: PASS "), 1u) << log;
+    EXPECT_NE(log.find("Cmd: " + c.shown + "\n"), std::string::npos) << log;
+    for (const char *secret : {"Entry-Secret-1", "Entry-Secret-2"}) EXPECT_EQ(log.find(secret), std::string::npos);
+    EXPECT_EQ(log.find(Stored("Entry-Secret-2").substr(9)), std::string::npos);
+    FTPCloseHost(&gConn);
+  }
+}
+
 // A local folder the job may enter but not write to: the download is dropped.
 TEST_F(Runner, DownloadIntoAFolderThatCannotBeWritten) {
   const std::string ro = env_.dir() + "/ro";
