@@ -133,6 +133,14 @@ bool WriteAscii(int fd, char *p, size_t n) {
   return WriteLocal(fd, p, used) == 0;
 }
 
+// A moment in the local zone, as the logs show time: "YYYY-MM-DD hh:mm:ss".
+const char *LocalTimeText(time_t t, char (&buf)[32]) {
+  struct tm lt;
+  if (localtime_r(&t, &lt) == nullptr || std::strftime(buf, sizeof(buf), "%Y-%m-%d %H:%M:%S", &lt) == 0)
+    std::snprintf(buf, sizeof(buf), "%lld", static_cast<long long>(t));
+  return buf;
+}
+
 // A binary download ends with the size the server announced: fewer bytes
 // mean a transfer cut short (the part stays, for a resume); more after a
 // restart mean the server sent from the start instead of the restart point
@@ -241,7 +249,13 @@ int FTPGetOneFLinks(FTPCIPtr cip, const char *file, const char *dstfile, int xty
       // A directory is never "the same file": opening it will fail instead.
       const Guess g = S_ISDIR(st.st_mode) ? Guess{kResumeDecisionOverwrite, 0, 0, false}
                                           : BestGuess(st.st_size, st.st_mtime, expectedSize, mdtm, xtype);
-      if (g.result == kFtpErrLocalFileNewer) return Fail(cip, g.result);
+      if (g.result == kFtpErrLocalFileNewer) {
+        // The file stays as the user left it; say why, or it looks forgotten.
+        char local[32], remote[32];
+        PrintF(cip, "Local file %s is newer than the remote file (local time %s, remote time %s).\n", dstfile,
+               LocalTimeText(st.st_mtime, local), LocalTimeText(mdtm, remote));
+        return Fail(cip, g.result);
+      }
       if (g.result == kFtpErrSameFile) {
         cip->errNo = kFtpErrSameFile;
         // Deleting the remote copy needs more than equal sizes.

@@ -9,7 +9,8 @@
 //     an entry put back during a pass waits for the next one.
 //  2. Only an entry that lstat shows as a regular file of the effective user,
 //     not writable by group or others, with a valid name and the letter 'g'
-//     or 'p', is run or counted.
+//     or 'p', is run or counted; a file with such a name that fails the
+//     other tests gets a log line saying why it is skipped.
 //  3. The exit signals (interrupt, terminate, hang-up, quit) are held back
 //     while an entry is claimed or released and while a log line is written;
 //     SigExit then puts a claimed entry back, so none is left under its 'x'

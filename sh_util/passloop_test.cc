@@ -263,6 +263,7 @@ TEST_F(PassLoop, DueTest) {
 // Only the user's own queued entries count: links, shared or planted files,
 // entries being written or held by another process, other names and
 // folders are neither run nor counted, so the first pass ends the loop.
+// Each file with a queued entry's name that is skipped so gets a line why.
 TEST_F(PassLoop, OnlyOwnQueuedEntriesCount) {
   if (geteuid() != 0) KV_SKIP_OR_FAIL("a file of another user can only be planted by the superuser");
   FakeFtp ftp(BatchRules({kAnyRetr}));
@@ -286,7 +287,21 @@ TEST_F(PassLoop, OnlyOwnQueuedEntriesCount) {
 
   EventShell(0);
   EXPECT_EQ(gClock.sleeps, std::vector<unsigned>{});
-  EXPECT_EQ(env_.Ours(),
+  Lines ours = env_.Ours(), skipped;
+  ASSERT_GE(ours.size(), 2u);
+  // In directory order, after the pass's first line.
+  for (auto it = ours.begin() + 2; it != ours.end() && it->starts_with("Skipping ");) {
+    skipped.push_back(*it);
+    it = ours.erase(it);
+  }
+  std::sort(skipped.begin(), skipped.end());
+  const std::string at = "Skipping " + spool + "/";
+  EXPECT_EQ(skipped, (Lines{at + "g-0000000001-0001-20240101-000000: not a regular file.",
+                            at + "g-0000000001-0002-20240101-000000: writable by its group or by others.",
+                            at + "g-0000000001-0004-20240101-000000: owned by another user.",
+                            at + "g-0000000001-000a-20240101-000000: not a regular file.",
+                            at + "p-0000000001-0003-20240101-000000: writable by its group or by others."}));
+  EXPECT_EQ(ours,
             (Lines{"-----started-----", "Starting pass 1.", "The spool directory is now empty.", "-----done-----"}));
   EXPECT_EQ(kvtest::Names(spool), before);
   EXPECT_EQ(ftp.Connections(), 0);

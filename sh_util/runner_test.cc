@@ -20,6 +20,7 @@
 #include "client/encode.h"
 #include "sh_util/batch_test_env.h"
 #include "tests/support/batch_log.h"
+#include "testutil/zone.h"
 #include "testutil/files.h"
 
 FTPLibraryInfo gLib;
@@ -578,6 +579,27 @@ TEST_F(Runner, AnonymousLoginShowsOnlyTheDefaultPassword) {
     EXPECT_EQ(log.find(Stored("Entry-Secret-2").substr(9)), std::string::npos);
     FTPCloseHost(&gConn);
   }
+}
+
+// A download put back because the local file is newer says so, with both
+// times, before the pass loop's "Re-queueing".
+TEST_F(Runner, LocalFileNewerLogsBothTimes) {
+  const kvtest::ZoneGuard zone;
+  kvtest::UseZone("Europe/Berlin");
+  ASSERT_TRUE(kvtest::WriteText(Local("f"), "mine"));
+  const timespec t[2] = {{1705325445, 0}, {1705325445, 0}};  // 2024-01-15 13:30:45 UTC
+  ASSERT_EQ(utimensat(AT_FDCWD, Local("f").c_str(), t, 0), 0);
+  FakeFtp ftp(BatchRules({On("SIZE").Reply({"213 10"}), On("MDTM").Reply({"213 20210304050607"}),
+                          On("REST").Reply({"350 Ok."}), kAnyRetr}));
+  EXPECT_EQ(Run(Get(ftp)), kFtpErrLocalFileNewer);
+  EXPECT_EQ(kvtest::ReadText(Local("f")), "mine");
+  // Local times, as the log's stamps are.
+  const std::string log = env_.LogText();
+  const size_t at = log.find(
+      "Local file f is newer than the remote file (local time 2024-01-15 14:30:45, remote time 2021-03-04 "
+      "06:06:07).\n");
+  EXPECT_NE(at, std::string::npos) << log;
+  EXPECT_GT(log.find("Done with f.\n"), at);
 }
 
 // A local folder the job may enter but not write to: the download is dropped.
