@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -74,6 +76,49 @@ void SetTimes(int fd, const char *path, time_t atime, time_t mtime, LocalLinks l
   }
 }
 
+// The local file of the download in progress, once it is ours (created by
+// this call, emptied for our data, or being resumed) and its remote time is
+// known: what FTPStampPartialDownload may stamp from a signal handler. A
+// file this call is about to create is known by its path until the open
+// returns (a signal may come right then). The times are written before the
+// file is published, and it is withdrawn before it is closed.
+struct PartialFile {
+  timespec times[2];
+  int pathFlags = 0;
+  const char *volatile path = nullptr;
+  volatile sig_atomic_t fd = -1;
+};
+PartialFile gPartial;
+
+void SetPartTimes(time_t atime, time_t mtime) {
+  gPartial.times[0] = {atime, 0};
+  gPartial.times[1] = {mtime, 0};
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+// Publishes the path of the file the coming open creates.
+void HoldPartToCreate(const char *path, LocalLinks links, time_t atime, time_t mtime) {
+  SetPartTimes(atime, mtime);
+  gPartial.pathFlags = links == LocalLinks::kRefuse ? AT_SYMLINK_NOFOLLOW : 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  gPartial.path = path;
+}
+
+// Publishes fd as the part in progress and gives it the remote time now.
+void HoldPart(int fd, time_t atime, time_t mtime) {
+  SetPartTimes(atime, mtime);
+  gPartial.fd = fd;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  gPartial.path = nullptr;
+  (void)futimens(fd, gPartial.times);
+}
+
+void ReleasePart() {
+  gPartial.fd = -1;
+  gPartial.path = nullptr;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
 bool IsRegularFile(int fd) {
   struct stat st;
   return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
@@ -86,6 +131,14 @@ bool WriteAscii(int fd, char *p, size_t n) {
   for (size_t i = 0; i < n; ++i)
     if (p[i] != '\r') p[used++] = p[i];
   return WriteLocal(fd, p, used) == 0;
+}
+
+// A moment in the local zone, as the logs show time: "YYYY-MM-DD hh:mm:ss".
+const char *LocalTimeText(time_t t, char (&buf)[32]) {
+  struct tm lt;
+  if (localtime_r(&t, &lt) == nullptr || std::strftime(buf, sizeof(buf), "%Y-%m-%d %H:%M:%S", &lt) == 0)
+    std::snprintf(buf, sizeof(buf), "%lld", static_cast<long long>(t));
+  return buf;
 }
 
 // A binary download ends with the size the server announced: fewer bytes
@@ -113,6 +166,16 @@ int CheckReceivedSize(FTPCIPtr cip, int fd, bool opened, int xtype, int64_t expe
 }  // namespace
 
 int WaitForRemoteInput(FTPCIPtr cip) { return WaitForDataSocket(cip, POLLIN | POLLPRI, false); }
+
+void FTPStampPartialDownload() {
+  const int fd = gPartial.fd;
+  const char *const path = gPartial.path;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (fd >= 0)
+    (void)futimens(fd, gPartial.times);
+  else if (path != nullptr)
+    (void)utimensat(AT_FDCWD, path, gPartial.times, gPartial.pathFlags);
+}
 
 int FTPGetOneFile3(FTPCIPtr cip, const char *file, const char *dstfile, int xtype, int fdtouse, int resumeflag,
                    int appendflag, int deleteflag, ConfirmResumeDownloadProc resumeProc, int /*reserved*/) {
@@ -143,6 +206,9 @@ int FTPGetOneFLinks(FTPCIPtr cip, const char *file, const char *dstfile, int xty
   bool opened = false;   // this call opened fd
   bool created = false;  // this call created the local file
   bool truncateLater = false;
+  // The access time the local file gets with the remote modification time.
+  const time_t atime = time(nullptr);
+  bool knownTime = mdtm != static_cast<time_t>(-1);
 
   if (fdtouse < 0) {
     // With links refused, the one lstat that finds a planted link also stands
@@ -160,6 +226,7 @@ int FTPGetOneFLinks(FTPCIPtr cip, const char *file, const char *dstfile, int xty
       (void)FTPFileSizeAndModificationTime(cip, file, &expectedSize, xtype, &mdtm);
     else
       (void)FTPFileModificationTime(cip, file, &mdtm);
+    knownTime = mdtm != static_cast<time_t>(-1);
 
     if ((resumeflag == 1 || resumeProc != nullptr) && cip->hasREST == kCapabilityUnknown) {
       (void)FTPSetTransferType(cip, kTypeBinary);
@@ -182,7 +249,13 @@ int FTPGetOneFLinks(FTPCIPtr cip, const char *file, const char *dstfile, int xty
       // A directory is never "the same file": opening it will fail instead.
       const Guess g = S_ISDIR(st.st_mode) ? Guess{kResumeDecisionOverwrite, 0, 0, false}
                                           : BestGuess(st.st_size, st.st_mtime, expectedSize, mdtm, xtype);
-      if (g.result == kFtpErrLocalFileNewer) return Fail(cip, g.result);
+      if (g.result == kFtpErrLocalFileNewer) {
+        // The file stays as the user left it; say why, or it looks forgotten.
+        char local[32], remote[32];
+        PrintF(cip, "Local file %s is newer than the remote file (local time %s, remote time %s).\n", dstfile,
+               LocalTimeText(st.st_mtime, local), LocalTimeText(mdtm, remote));
+        return Fail(cip, g.result);
+      }
       if (g.result == kFtpErrSameFile) {
         cip->errNo = kFtpErrSameFile;
         // Deleting the remote copy needs more than equal sizes.
@@ -219,10 +292,12 @@ int FTPGetOneFLinks(FTPCIPtr cip, const char *file, const char *dstfile, int xty
         truncateLater = true;
         break;
     }
+    if (created && knownTime) HoldPartToCreate(dstfile, links, atime, mdtm);
     // O_NOFOLLOW also refuses a link planted since the check above, or one
     // the resume callback named.
     fd = open(dstfile, flags | O_CLOEXEC | (refuseLinks ? O_NOFOLLOW : 0), 0666);
     if (fd < 0) {
+      ReleasePart();
       Error(cip, 1, "Cannot open local file %s for writing.\n", dstfile);
       return Fail(cip, kFtpErrOpenFailed);
     }
@@ -230,13 +305,18 @@ int FTPGetOneFLinks(FTPCIPtr cip, const char *file, const char *dstfile, int xty
     // Only an existing regular file has anything to lose (a new file is empty
     // already, and a device such as /dev/null cannot be truncated).
     if (truncateLater && (created || !IsRegularFile(fd))) truncateLater = false;
+    // A file of our own making carries the remote time from the start: one
+    // left empty by whatever ends this call must never look newer than the
+    // remote file, or no later call would fetch it.
+    if (created && knownTime) HoldPart(fd, atime, mdtm);
 
     if (expectedSize == 0 && startPoint <= 0) {
       if (truncateLater) (void)ftruncate(fd, 0);
-      if (mdtm != static_cast<time_t>(-1)) {
+      if (knownTime) {
         cip->mdtm = mdtm;
-        SetTimes(fd, nullptr, time(nullptr), mdtm);
+        if (!created) SetTimes(fd, nullptr, atime, mdtm);  // a created one has it already
       }
+      ReleasePart();
       close(fd);
       if (deleteflag == 1) (void)FTPDelete(cip, file, 0, 0);
       return 0;
@@ -255,6 +335,7 @@ int FTPGetOneFLinks(FTPCIPtr cip, const char *file, const char *dstfile, int xty
     if (result == -1) result = kFtpErrRetrFailed;
     cip->errNo = result;
     if (opened) {
+      ReleasePart();
       close(fd);
       if (created) (void)unlink(dstfile);
     }
@@ -267,23 +348,27 @@ int FTPGetOneFLinks(FTPCIPtr cip, const char *file, const char *dstfile, int xty
     // had, from an empty file (appends then start at its first byte).
     if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) < 0) {
       cip->errNo = kFtpErrLseekFailed;
-      if (opened) close(fd);
+      if (opened) {
+        ReleasePart();
+        close(fd);
+      }
       AbortDataCommand(cip);
       return kFtpErrLseekFailed;
     }
     startPoint = 0;
   }
+  // An existing file becomes ours only now that the server sends it: emptied
+  // for the whole file, or resumed.
+  if (opened && !created && knownTime) HoldPart(fd, atime, mdtm);
 
   FTPInitIOTimer(cip);
   cip->mdtm = mdtm;
-  const time_t atime = time(nullptr);
   cip->expectedSize = expectedSize;
   cip->lname = dstfile;
   cip->rname = file;
   if (fdtouse >= 0) cip->useProgressMeter = 0;
   FTPStartIOTimer(cip);
 
-  const bool knownTime = mdtm != static_cast<time_t>(-1);
   const int timesFd = opened ? fd : -1;
   result = 0;
   bool aborted = false;  // the abort has read what the server owed
@@ -351,16 +436,19 @@ int FTPGetOneFLinks(FTPCIPtr cip, const char *file, const char *dstfile, int xty
     FTPUpdateIOTimer(cip);
   }
 
-  if (opened) close(fd);
-  // A file of our own that came whole got the remote time with its last
-  // block, and nothing has touched it since. After anything else the time is
-  // set again: a failed write may have changed the file, the size check may
-  // have emptied it.
-  const bool timeKept = opened && result == 0 && sizeResult == 0;
+  if (opened) {
+    // A file that came whole got the remote time with its last block (or
+    // when it became ours), and nothing has touched it since. After anything
+    // else it is set again: a failed write may have changed the file, the
+    // size check may have emptied it.
+    if (knownTime && (result != 0 || sizeResult != 0)) SetTimes(fd, nullptr, atime, mdtm);
+    ReleasePart();
+    close(fd);
+  }
   if (const int end = FTPEndDataCmd(cip, aborted ? 0 : 1); end < 0 && result == 0) result = kFtpErrRetrFailed;
   if (result == 0) result = sizeResult;
   FTPStopIOTimer(cip);
-  if (knownTime && cip->bytesTransferred > 0 && !timeKept) SetTimes(-1, dstfile, atime, mdtm, links);
+  if (knownTime && cip->bytesTransferred > 0 && !opened) SetTimes(-1, dstfile, atime, mdtm, links);
   if (result == 0) {
     ++cip->numDownloads;
     if (deleteflag == 1) result = FTPDelete(cip, file, 0, 0);

@@ -17,6 +17,11 @@
 //     time. ASCII sizes are not compared.
 //  5. Writes to the local file or descriptor never raise SIGPIPE: a reader
 //     that has gone gives kFtpErrFileWrite.
+//  6. A local file this call opened carries the remote time from the moment
+//     it is ours (created, emptied for the whole file once the server sends
+//     it, or resumed) to the end of the call, whatever ends it; an existing
+//     file gets it only then. A program that ends on a signal in the middle
+//     calls FTPStampPartialDownload from its handler for the same.
 #ifndef KAVEX_FTPLIB_DOWNLOAD_H
 #define KAVEX_FTPLIB_DOWNLOAD_H
 
@@ -39,6 +44,11 @@ constexpr time_t kClockSkewWindow = 46199;
 // Waits in one-second steps until the data connection can be read. 1 ready
 // (or no wait wanted); 0 the limit passed; -1 cancelled or the wait failed.
 int WaitForRemoteInput(FTPCIPtr cip);
+
+// Async-signal-safe: gives the local file of the download in progress, once
+// it is ours (convention 6), the remote modification time again, as a write
+// since its last stamp may have changed it; nothing when there is none.
+void FTPStampPartialDownload();
 
 // Downloads `file` to `dstfile` (or to `fdtouse` when >= 0), following a
 // symbolic link at `dstfile` as cp does. `reserved` is unused.

@@ -41,8 +41,11 @@ class Outcome {
   void Keep(int r, bool single) {
     if (single ? r != 0 : !Tolerated(r)) Set(r);
   }
+  // Names refused for good: they decide the result only when nothing else failed.
+  void Refused(int n) { refused_ += n; }
   // Ends the call: the result, recorded as errNo when it is a failure.
   int Finish() {
+    if (result_ == 0 && refused_ > 0) result_ = kFtpErrNoValidFiles;
     cip_->reserved[ftplib_internal::kReservedStartFailCode] = result_ == kFtpErrStartDataTransfer ? startCode_ : 0;
     if (result_ < 0) cip_->errNo = result_;
     return result_;
@@ -51,6 +54,7 @@ class Outcome {
  private:
   FTPCIPtr cip_;
   int result_;
+  int refused_ = 0;
   int32_t startCode_ = 0;
 };
 
@@ -61,12 +65,13 @@ std::string_view OwnName(const char *relname) {
 }
 
 // Drops the "." and ".." entries of a recursive listing and refuses every
-// name that could leave the target folder. Returns how many were refused.
-int FilterServerNames(FTPCIPtr cip, FileInfoListPtr entries) {
+// name that could leave the target folder, one log line each. Returns how
+// many were refused so; *unnamed counts the records without a name.
+int FilterServerNames(FTPCIPtr cip, FileInfoListPtr entries, int *unnamed) {
   int refused = 0;
   for (FileInfoPtr f = entries->first; f != nullptr;) {
     if (f->relname == nullptr) {
-      ++refused;
+      ++*unnamed;
       f = RemoveFileInfo(entries, f);
       continue;
     }
@@ -213,15 +218,17 @@ int FTPGetFiles3(FTPCIPtr cip, const char *pattern, const char *dstdir, int recu
     FileInfoList entries;
     InitFileInfoList(&entries);
     bool tree = false;
+    int unsafe = 0;
     if (recurse == 1 && FTPIsDir(cip, lp->line) > 0) {
       tree = true;
       int listed = 0, refused = 0;
       if (const int t = RemoteTreeList(cip, lp->line, &entries, &listed, &refused); t < 0) out.Set(t);
       // A tree we could not list is a failure, never "nothing to do".
       if (listed < 0) out.Set(listed);
-      refused += FilterServerNames(cip, &entries);
+      unsafe = FilterServerNames(cip, &entries, &refused);
       if (ComputeLNames(&entries, lp->line, dstdir, 1) < 0) ++refused;
       if (refused > 0) out.Set(kFtpErrMisc);
+      out.Refused(unsafe);
     } else {
       (void)LineToFileInfoList(lp, &entries);
       (void)ComputeRNames(&entries, ".", 0, 1);
@@ -231,7 +238,7 @@ int FTPGetFiles3(FTPCIPtr cip, const char *pattern, const char *dstdir, int recu
       DisposeFileInfoListContents(&entries);
       break;
     }
-    const bool single = entries.nFileInfos == 1;
+    const bool single = entries.nFileInfos + unsafe == 1;
     for (FileInfoPtr f = entries.first; f != nullptr; f = f->next) {
       if (cip->connected == 0) {
         if (out.result() == 0) out.Set(kFtpErrControlClosed);

@@ -7,7 +7,12 @@
 //     glob's code.
 //  2. A server's names never place a local file outside the target folder:
 //     every name of a recursive listing must be a safe relative name, else it
-//     is refused with a log line and counts as a failure.
+//     is refused with a log line. Such a refusal is for good (the server
+//     will name it so again): when the other files went well (or were there
+//     already, or newer here) the result is kFtpErrNoValidFiles, which no
+//     other failure of a download gives; any other failure wins over it.
+//     Among the entries a name produced, refused names count, so "same
+//     file" or "local file newer" of a lone good file never hides them.
 //  3. A recursive download whose listing the server refuses fails.
 //  4. A tree download never writes through a symbolic link that stands
 //     inside its target: a link in the place of a folder is refused (never

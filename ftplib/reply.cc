@@ -118,11 +118,19 @@ void FinishResponse(FTPCIPtr cip, ResponsePtr rp) {
   std::memset(rp, 0, sizeof(*rp));
 }
 
+// Whether a PASS command carries the library's own anonymous password on a
+// direct anonymous login: the one password that may be shown. Any other came
+// from the user (an entry, a bookmark, the firewall file), anonymous or not.
+bool ShowsDefaultAnonPassword(const FTPConnectionInfo *cip, const char *cmd) {
+  if (std::strcmp(cip->user, "anonymous") != 0 || cip->firewallType != kFirewallNone) return false;
+  if (cip->lip == nullptr || cip->lip->defaultAnonPassword[0] == '\0' || cmd[4] != ' ') return false;
+  return std::strcmp(cmd + 5, cip->lip->defaultAnonPassword) == 0;
+}
+
 // The trace form of a command: passwords and accounts are never shown,
-// except the anonymous password of a direct login.
+// except the library's anonymous password of a direct login.
 void TraceCommand(FTPCIPtr cip, const char *cmd) {
-  if (std::strncmp(cmd, "PASS", 4) == 0 &&
-      !(std::strcmp(cip->user, "anonymous") == 0 && cip->firewallType == kFirewallNone)) {
+  if (std::strncmp(cmd, "PASS", 4) == 0 && !ShowsDefaultAnonPassword(cip, cmd)) {
     PrintF(cip, "Cmd: %s\n", "PASS xxxxxxxx");
   } else if (std::strncmp(cmd, "ACCT", 4) == 0) {
     PrintF(cip, "Cmd: %s\n", "ACCT xxxxxxxx");

@@ -290,11 +290,19 @@ TEST_F(Commands, TraceMasksPasswordsAndAccounts) {
     const char *command;
     const char *trace;
   };
+  // The library's own anonymous password; any other is the user's.
+  Strncpy(lib_.defaultAnonPassword, "me@here", sizeof(lib_.defaultAnonPassword));
   const Case cases[] = {
       {"anonymous", kFirewallNone, "PASS me@here", "Cmd: PASS me@here\n"},
       {"Anonymous", kFirewallNone, "PASS me@here", "Cmd: PASS xxxxxxxx\n"},
       {"anonymous", kFirewallUserAtHost, "PASS me@here", "Cmd: PASS xxxxxxxx\n"},
       {"joe", kFirewallNone, "PASS secret", "Cmd: PASS xxxxxxxx\n"},
+      {"joe", kFirewallNone, "PASS me@here", "Cmd: PASS xxxxxxxx\n"},
+      {"anonymous", kFirewallNone, "PASS users-own-secret", "Cmd: PASS xxxxxxxx\n"},
+      {"anonymous", kFirewallNone, "PASS me@here.too", "Cmd: PASS xxxxxxxx\n"},
+      {"anonymous", kFirewallNone, "PASS me@her", "Cmd: PASS xxxxxxxx\n"},
+      {"anonymous", kFirewallNone, "PASS", "Cmd: PASS xxxxxxxx\n"},
+      {"anonymous", kFirewallNone, "PASSme@here", "Cmd: PASS xxxxxxxx\n"},
       {"anonymous", kFirewallNone, "ACCT budget", "Cmd: ACCT xxxxxxxx\n"},
       {"joe", kFirewallNone, "pass lower", "Cmd: pass lower\n"},  // case-sensitive
       {"joe", kFirewallNone, "USER joe", "Cmd: USER joe\n"},

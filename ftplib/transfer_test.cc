@@ -1,12 +1,14 @@
 // The download and upload engines on the scripted server: every resume
 // decision (through the callbacks and without them), the safety of the local
-// file, resume after a cut data connection, temporary names and renames, the
-// delete flags, line-end conversion, caller descriptors, time-outs and cancel.
+// file, resume after a cut data connection or any other early end (the part's
+// time), temporary names and renames, the delete flags, line-end conversion,
+// caller descriptors, time-outs and cancel.
 #include "ftplib/download.h"
 #include "ftplib/upload.h"
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -557,6 +559,22 @@ TEST(DownloadDescriptor, ReaderThatHasGoneFailsTheDownload) {
 
 // ---- Download resume after a cut data connection ----
 
+// The next download of "big" into the part at `path` sends `sent` and
+// leaves the remote file whole, with its time.
+void ExpectTheNextCallFinishes(Session &s, const std::string &path, const std::string &remote, time_t remoteTime,
+                               const Lines &sent) {
+  const size_t mark = s.Sent().size();
+  EXPECT_EQ(FTPGetOneFile3(s.c, "big", path.c_str(), 'I', -1, 1, 0, 0, nullptr, 0), 0);
+  const Lines all = s.Sent();
+  EXPECT_EQ(Lines(all.begin() + static_cast<std::ptrdiff_t>(mark), all.end()), sent);
+  const std::optional<std::string> got = ReadFile(path);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->size(), remote.size());
+  EXPECT_TRUE(*got == remote);
+  EXPECT_EQ(MtimeOf(path), remoteTime);
+  s.ExpectInStep();
+}
+
 TEST(DownloadResume, CutTransferLeavesAPartThatTheNextCallCompletes) {
   const std::string remote = Blob(100000, 5);
   constexpr size_t kCut = 40000;
@@ -590,16 +608,169 @@ TEST(DownloadResume, CutTransferLeavesAPartThatTheNextCallCompletes) {
     EXPECT_EQ(MtimeOf(path), remoteTime);              // ...and never looks newer than the remote file
     s.ExpectInStep();
 
-    const size_t mark = s.Sent().size();
-    EXPECT_EQ(FTPGetOneFile3(s.c, "big", path.c_str(), 'I', -1, 1, 0, 0, nullptr, 0), 0);
-    const Lines all = s.Sent();
-    EXPECT_EQ(Lines(all.begin() + static_cast<std::ptrdiff_t>(mark), all.end()),
-              (Lines{"SIZE big", "MDTM big", "PASV", "REST 40000", "RETR big"}));
-    const std::optional<std::string> got = ReadFile(path);
-    ASSERT_TRUE(got.has_value());
-    EXPECT_EQ(got->size(), remote.size());
-    EXPECT_TRUE(*got == remote);
-    EXPECT_EQ(MtimeOf(path), remoteTime);
+    ExpectTheNextCallFinishes(s, path, remote, remoteTime, {"SIZE big", "MDTM big", "PASV", "REST 40000", "RETR big"});
+  }
+}
+
+// ---- A download that ends early, however it ends: the next call takes it up ----
+
+// A remote time a few hours old lies inside the clock-skew window, where the
+// times are compared: a part left with the time of its writing would pass for
+// a newer local file (-176) and never be fetched again.
+constexpr time_t kHoursAgo = 3 * 3600;
+
+// A file size limit for the calling process while it lives, with SIGXFSZ
+// ignored: writes beyond it fail (EFBIG) as they would on a full disk.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t limit) {
+    EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &saved_), 0);
+    old_ = signal(SIGXFSZ, SIG_IGN);
+    rlimit r = saved_;
+    r.rlim_cur = limit;
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &r), 0);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    signal(SIGXFSZ, old_);
+  }
+  FileSizeLimit(const FileSizeLimit &) = delete;
+  FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+ private:
+  rlimit saved_{};
+  void (*old_)(int) = SIG_DFL;
+};
+
+struct EarlyEndCase {
+  const char *name;
+  std::optional<Local> local;  // before the first call; none: no local file
+  FakeRule firstRetr;          // how the server answers the first RETR
+  std::optional<rlim_t> fileSizeLimit = std::nullopt;  // during the first call
+  int cancelOn = 0;            // the progress message that cancels the first call
+  uint32_t xferTimeout = 20;
+  int result;                  // of the first call
+  size_t kept;                 // bytes of the remote file the part holds afterwards
+};
+
+TEST(DownloadEarlyEnd, TheNextCallResumesOrFetchesWholeAndNeverCallsThePartNewer) {
+  const std::string remote = Blob(300000, 9);
+  const FakeRule stall = On("RETR").Times(1).Reply({"150 Opening."}).Stall();
+  const FakeRule sends = On("RETR").Times(1).Reply({"150 Opening."}).Send(remote).Then({"226 Done."});
+  const EarlyEndCase cases[] = {
+      {"FirstWriteFailsOnAFullDisk", std::nullopt, sends, 0, 0, 20, kFtpErrFileWrite, 0},
+      {"FirstWriteFailsPartWay", std::nullopt, sends, 1, 0, 20, kFtpErrFileWrite, 1},
+      {"OlderFileEmptiedThenFirstWriteFails", Local{"an old copy", kOld}, sends, 0, 0, 20, kFtpErrFileWrite, 0},
+      {"ResumedPartThenFirstWriteFails", Local{remote.substr(0, 1000), kHoursAgo}, sends, 1000, 0, 20,
+       kFtpErrFileWrite, 1000},
+      {"CancelRightAfter150", std::nullopt, stall, std::nullopt, kProgressStart, 20, kFtpErrTransferAborted, 0},
+      {"StallThenTimeOut", std::nullopt, stall, std::nullopt, 0, 2, kFtpErrDataTimedOut, 0},
+      {"OneBlockThenCut", std::nullopt,
+       On("RETR").Times(1).Reply({"150 Opening."}).Send(remote).CutAfter(65536).Then(
+           {"426 Connection closed; transfer aborted."}),
+       std::nullopt, 0, 20, kFtpErrRetrFailed, 65536},
+      {"NothingSentThenSuccess", std::nullopt, On("RETR").Times(1).Reply({"150 Opening."}).Send("").Then(
+                                                   {"226 Done."}),
+       std::nullopt, 0, 20, kFtpErrDataTransferFailed, 0},
+  };
+  for (const EarlyEndCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir / "big";
+    const time_t now = time(nullptr);
+    const time_t remoteTime = now - kHoursAgo;
+    if (c.local) WriteFile(path, c.local->bytes, now - c.local->age);
+    FakeFtp ftp({c.firstRetr, On("RETR").Reply({"150 Opening."}).Send(remote.substr(c.kept)).Then({"226 Done."}),
+                 On("SIZE").Reply({"213 300000"}), On("MDTM").Reply({Mdtm(remoteTime)}),
+                 On("REST").Reply({"350 Restarting."}), kTwoRepliesToAbor});
+    Session s(ftp);
+    ASSERT_TRUE(s.ok);
+    s.conn.xferTimeout = c.xferTimeout;
+    s.conn.progress = Progress::Proc;
+    Progress::Reset(c.cancelOn != 0 ? &s.conn : nullptr, c.cancelOn);
+    int first;
+    {
+      std::optional<FileSizeLimit> full;
+      if (c.fileSizeLimit) full.emplace(*c.fileSizeLimit);
+      first = FTPGetOneFile3(s.c, "big", path.c_str(), 'I', -1, 1, 0, 0, nullptr, 0);
+    }
+    Progress::Reset();
+    EXPECT_EQ(first, c.result);
+    EXPECT_EQ(ReadFile(path), remote.substr(0, c.kept)) << "the part is a prefix of the remote file";
+    EXPECT_EQ(MtimeOf(path), remoteTime) << "the part carries the remote time";
+    s.ExpectInStep();
+
+    Lines want{"SIZE big", "MDTM big", "PASV"};
+    if (c.kept > 0) want.push_back("REST " + std::to_string(c.kept));
+    want.push_back("RETR big");
+    ExpectTheNextCallFinishes(s, path, remote, remoteTime, want);
+  }
+}
+
+// What a program's signal handler would find: FTPStampPartialDownload gives
+// the part the remote time again from the moment the file is ours (right
+// after it was created; for an existing file only once RETR was accepted),
+// and touches nothing before or after.
+struct StampProbe {
+  static inline std::string path;
+  static inline time_t mark = 0;  // the time a write would leave; set before each stamp
+  static inline Lines seen;       // "<when>=<time after the stamp>"
+  static void Probe(const char *when) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return;
+    const timespec ts[2] = {{mark, 0}, {mark, 0}};
+    if (utimensat(AT_FDCWD, path.c_str(), ts, 0) != 0) return;
+    FTPStampPartialDownload();
+    seen.push_back(std::string(when) + "=" + std::to_string(MtimeOf(path)));
+  }
+  static void Reply(const FTPConnectionInfo *, ResponsePtr rp) {
+    if (rp->code == 227 || rp->code == 150) Probe(rp->code == 227 ? "PASV" : "150");
+  }
+  static void AtStart(FTPConnectionInfo *cip, int mode) {
+    if (mode != kProgressStart) return;
+    Probe("start");
+    cip->cancelXfer = 1;
+  }
+};
+
+TEST(DownloadEarlyEnd, StampFromASignalHandlerOnlyOnceTheFileIsOurs) {
+  const std::string remote = Blob(5000, 4);
+  const struct {
+    const char *name;
+    std::optional<Local> local;
+    bool oursBeforeData;  // created by the call: ours from the start
+  } cases[] = {
+      {"CreatedFile", std::nullopt, true},
+      {"UsersOlderFileToBeReplaced", Local{"the user's copy", kOld}, false},
+      {"OurPartToBeResumed", Local{remote.substr(0, 100), kHoursAgo - 1}, false},  // 1 s apart: the same time
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    StampProbe::path = dir / "f";
+    const time_t now = time(nullptr);
+    const time_t remoteTime = now - kHoursAgo;
+    // A write leaves the time of writing; a user's file keeps its own until replaced.
+    StampProbe::mark = c.local ? now - c.local->age : now;
+    if (c.local) WriteFile(StampProbe::path, c.local->bytes, StampProbe::mark);
+    StampProbe::seen.clear();
+    FakeFtp ftp({On("RETR").Reply({"150 Opening."}).Stall(), On("SIZE").Reply({"213 5000"}),
+                 On("MDTM").Reply({Mdtm(remoteTime)}), On("REST").Reply({"350 Restarting."}), kTwoRepliesToAbor});
+    Session s(ftp);
+    ASSERT_TRUE(s.ok);
+    s.conn.printResponseProc = StampProbe::Reply;
+    s.conn.progress = StampProbe::AtStart;
+    EXPECT_EQ(FTPGetOneFile3(s.c, "f", StampProbe::path.c_str(), 'I', -1, 1, 0, 0, nullptr, 0),
+              kFtpErrTransferAborted);
+    s.conn.printResponseProc = nullptr;
+    s.conn.progress = nullptr;
+    const std::string before = std::to_string(c.oursBeforeData ? remoteTime : StampProbe::mark);
+    EXPECT_EQ(StampProbe::seen,
+              (Lines{"PASV=" + before, "150=" + before, "start=" + std::to_string(remoteTime)}));
+    // The call is over: nothing is held any more.
+    StampProbe::seen.clear();
+    StampProbe::Probe("after");
+    EXPECT_EQ(StampProbe::seen, Lines{"after=" + std::to_string(StampProbe::mark)});
     s.ExpectInStep();
   }
 }

@@ -291,7 +291,7 @@ TEST(RecursiveDownload, ServerNamesStayInsideTheTarget) {
            FileLine("/tmp/abs-" + tag) + FileLine("a/../../x-" + tag) + DirLine("../dir-" + tag) + "\r\n" + evil +
            ":\r\n" + DirLine(".") + FileLine("y-" + tag) + "\r\n",
        {"top/good", "top/../x-" + tag, "top//tmp/abs-" + tag, "top/a/../../x-" + tag, "top/" + evil + "/y-" + tag},
-       std::nullopt, kFtpErrMisc, {"top/", "top/good"},
+       std::nullopt, kFtpErrNoValidFiles, {"top/", "top/good"},
        {refusal("../x-" + tag), refusal("/tmp/abs-" + tag), refusal("a/../../x-" + tag), refusal("../dir-" + tag),
         refusal(evil + "/y-" + tag)},
        Cat(kTreeStart, Fetch("top/good", true))},
@@ -413,6 +413,67 @@ TEST(RecursiveDownload, TargetThatIsALinkIsUsed) {
   EXPECT_EQ(s.Sent(), Cat(Cat(kTreeStart, Fetch("top/good", true)), Fetch("top/sub/g")));
   EXPECT_EQ(TreeOf(real), (Lines{"top/", "top/good", "top/sub/", "top/sub/g"}));
   EXPECT_EQ(ReadFile(real + "/top/sub/g"), "data");
+}
+
+// A refused name is refused for good: with nothing else wrong the tree ends
+// as kFtpErrNoValidFiles, whether its good files came now, were here already
+// or are newer here, one or several; "same file" never hides the refusal.
+// Any other failure wins over it.
+TEST(RecursiveDownload, RefusedNamesDecideOnlyWhenNothingElseFailed) {
+  constexpr time_t kListed = 1614834367;  // 2021-03-04 05:06:07 UTC, kStamp's time
+  enum class Here { kNothing, kSame, kNewer };
+  const struct {
+    const char *name;
+    Lines good;          // the good files of "top"
+    Lines bad;           // names refused
+    Here here;           // what the target holds of the good files beforehand
+    Rules more;          // ahead of the tree's rules
+    int result;
+    size_t refusals;     // log lines
+    std::string refusedByTheServer = "";  // the good file that does not come
+  } cases[] = {
+      {"OneGoodFileFetched", {"good"}, {"../x"}, Here::kNothing, {}, kFtpErrNoValidFiles, 1},
+      {"OneGoodFileAlreadyHere", {"good"}, {"../x"}, Here::kSame, {}, kFtpErrNoValidFiles, 1},
+      {"OneGoodFileNewerHere", {"good"}, {"/abs"}, Here::kNewer, {}, kFtpErrNoValidFiles, 1},
+      {"SeveralGoodFilesFetched", {"a", "b", "c"}, {"..\\x", "/abs"}, Here::kNothing, {}, kFtpErrNoValidFiles, 2},
+      {"SeveralGoodFilesAlreadyHere", {"a", "b"}, {"s/../../x"}, Here::kSame, {}, kFtpErrNoValidFiles, 1},
+      {"OnlyRefusedNames", {}, {"../x", "\\abs"}, Here::kNothing, {}, kFtpErrNoValidFiles, 2},
+      {"AFailureForNowWins", {"a", "b"}, {"../x"}, Here::kNothing,
+       {OnLine("RETR top/a").Reply({"450 Later."})}, kFtpErrStartDataTransfer, 1, "a"},
+      // Without a refusal the lone file's own verdict stands.
+      {"LoneFileAlreadyHereWithoutRefusal", {"good"}, {}, Here::kSame, {}, kFtpErrSameFile, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const std::string target = tmp / "target";
+    ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+    std::string listing;
+    Lines served;
+    for (const std::string &g : c.good) {
+      listing += FileLine(g);
+      served.push_back("top/" + g);
+    }
+    for (const std::string &b : c.bad) listing += FileLine(b);
+    if (c.here != Here::kNothing) {
+      ASSERT_EQ(mkdir((target + "/top").c_str(), 0755), 0);
+      const time_t t = c.here == Here::kSame ? kListed : time(nullptr) - 200000;
+      for (const std::string &g : c.good) {
+        WriteFile(target + "/top/" + g, "data");
+        const timespec ts[2] = {{t, 0}, {t, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, (target + "/top/" + g).c_str(), ts, 0), 0);
+      }
+    }
+    Rules rules = c.more;
+    for (const FakeRule &r : TreeRules(listing, served)) rules.push_back(r);
+    FakeFtp ftp(WithLogin(rules));
+    FakeLogin s(ftp, kvtest::kPatientLogin);
+    EXPECT_EQ(FTPGetFiles3(s.c, "top", target.c_str(), 1, 0, 'I', 1, 0, 0, 0, nullptr, 0), c.result);
+    EXPECT_EQ(s.conn.errNo, c.result);
+    EXPECT_EQ(LogLinesStarting("Refusing unsafe name from the server: [").size(), c.refusals);
+    for (const std::string &g : c.good)
+      EXPECT_EQ(ReadFile(target + "/top/" + g), g == c.refusedByTheServer ? std::nullopt : std::optional("data")) << g;
+  }
 }
 
 // ---- Local globbing, "~" and the local tree walk ----

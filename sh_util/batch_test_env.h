@@ -109,6 +109,7 @@ inline bool IsOurLine(const std::string &line) {
       "batch file parameter missing: ",
       "Invalid batch operation: ",
       "init connection info failed!",
+      "Skipping ",
   };
   if (line.starts_with("Sleeping ")) return line.find(" before starting pass ") != std::string::npos;
   if (line.starts_with("Opening ")) return line.find(" as user ") != std::string::npos;

@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <getopt.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,6 +51,14 @@ bool IsSessionDescriptor(int fd) {
   return gConn.cout != nullptr && fd == fileno(gConn.cout);
 }
 
+// A core image would hold the session's passwords (and the runner works in
+// the job's local folder): none is ever written, whatever the limits were.
+void NoCoreFiles() {
+  const rlimit none{0, 0};
+  (void)setrlimit(RLIMIT_CORE, &none);
+  (void)prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+}
+
 void PrintListedEntry(const char *name, int yyyymmdd, int hhmmss) {
   char date[16], time[16];
   std::snprintf(date, sizeof(date), "%08d", yyyymmdd);
@@ -75,6 +85,7 @@ void FTPInit() {
 }
 
 void PreInit() {
+  NoCoreFiles();
   gIsTTY = isatty(2) == 1 && getppid() > 1 ? 1 : 0;
   InitUserInfo();
   FTPInit();

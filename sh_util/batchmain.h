@@ -14,9 +14,10 @@
 // Does not return.
 [[noreturn]] int BatchMain(int argc, char **argv);
 
-// Start-up before the options: terminal echo, user information and program
-// directory, the records, firewall preferences, the random generator, the
-// spool directory's path, the signal handlers.
+// Start-up before the options: core files off (the process holds
+// passwords), terminal echo, user information and program directory, the
+// records, firewall preferences, the random generator, the spool
+// directory's path, the signal handlers.
 void PreInit();
 
 // Initialises gLib and gConn; ends the program (status 1) when that fails.

@@ -15,6 +15,7 @@
 
 #include "client/program.h"
 #include "client/userinfo.h"
+#include "ftplib/download.h"
 #include "ftplib/session.h"
 #include "sh_util/batchlog.h"
 #include "sh_util/internal/exitsignals.h"
@@ -132,21 +133,34 @@ bool ListSpoolDir(std::vector<std::string> *names) {
 }
 
 // Only the user's own unshared files are jobs: anything else in the
-// directory (a link, a planted file) is no entry of ours.
-bool IsOwnEntryFile(const char *path) {
+// directory (a link, a planted file) is no entry of ours. True when path is
+// one; else false, with *why the reason for the log (NULL: it is gone).
+bool IsOwnEntryFile(const char *path, const char **why) {
   struct stat st;
-  return lstat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
-         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  *why = nullptr;
+  if (lstat(path, &st) != 0) return false;
+  if (!S_ISREG(st.st_mode))
+    *why = "not a regular file";
+  else if (st.st_uid != geteuid())
+    *why = "owned by another user";
+  else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    *why = "writable by its group or by others";
+  return *why == nullptr;
 }
 
 // Looks at one name of the pass, and runs it when it is due and ours to
 // claim. 1 when it counts as queued.
 int LookAt(const char *name) {
   if (Path(gItemPath, sizeof(gItemPath), gSpoolDir, name)[0] == '\0') return 0;
-  if (!IsOwnEntryFile(gItemPath)) return 0;
   int date, timeOfDay;
   if (DecodeName(name, &date, &timeOfDay) != 0) return 0;
   if (name[0] != 'g' && name[0] != 'p') return 0;
+  // A queued entry's name on a file the pass will not run: say so, or the
+  // job seems forgotten.
+  if (const char *why; !IsOwnEntryFile(gItemPath, &why)) {
+    if (why != nullptr) Log(0, "Skipping %s: %s.\n", gItemPath, why);
+    return 0;
+  }
 
   int today, now;
   Now(&today, &now);
@@ -232,10 +246,13 @@ void ExitStuff() {
   }
 }
 
-// Runs with the other exit signal blocked, and the main flow never holds a
+// Runs with the other exit signals blocked, and the main flow never holds a
 // claim half made or a log line half written here; so everything below is
 // safe in a handler: no allocation, no stdio, no time zone code.
 void SigExit(int sigNum) {
+  // The part of a download cut off here must keep the remote time, and have
+  // it before the entry is back for another process to take up.
+  FTPStampPartialDownload();
   ExitStuff();
   char line[128];
   if (const size_t n = SignalLogLine(line, sizeof(line), sigNum, gMyPID, time(nullptr), gStampOffset); n > 0) {
@@ -255,7 +272,7 @@ int InstallSigExit() {
   sa.sa_handler = SigExit;
   sa.sa_mask = ExitSignals();
   sa.sa_flags = 0;
-  for (const int sig : {SIGINT, SIGTERM, SIGHUP})
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
     if (sigaction(sig, &sa, nullptr) != 0) return -1;
   return 0;
 }

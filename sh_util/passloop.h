@@ -9,10 +9,12 @@
 //     an entry put back during a pass waits for the next one.
 //  2. Only an entry that lstat shows as a regular file of the effective user,
 //     not writable by group or others, with a valid name and the letter 'g'
-//     or 'p', is run or counted.
-//  3. Interrupt and terminate are held back while an entry is claimed or
-//     released and while a log line is written; SigExit then puts a claimed
-//     entry back, so none is left under its 'x' name.
+//     or 'p', is run or counted; a file with such a name that fails the
+//     other tests gets a log line saying why it is skipped.
+//  3. The exit signals (interrupt, terminate, hang-up, quit) are held back
+//     while an entry is claimed or released and while a log line is written;
+//     SigExit then puts a claimed entry back, so none is left under its 'x'
+//     name, after giving a download's part the remote time.
 //  4. The pauses and the one-second waits go through the sleep of
 //     internal/passclock.h, the due test through its clock.
 #ifndef KAVEX_SH_UTIL_PASSLOOP_H
@@ -34,11 +36,12 @@ void EventShell(unsigned int sleepval);
 // Puts a claimed entry back under its queued name (gItemInUse becomes 0).
 void ExitStuff();
 
-// The handler of SIGINT, SIGTERM and (until detaching) SIGHUP: ExitStuff, the log line
-// "-----caught signal %d, exiting-----", one second, exit status 0.
+// The handler of SIGINT, SIGTERM, and (until detaching) SIGHUP and SIGQUIT:
+// the download's part stamped (FTPStampPartialDownload), ExitStuff, the log
+// line "-----caught signal %d, exiting-----", one second, exit status 0.
 [[noreturn]] void SigExit(int sigNum);
 
-// Installs SigExit for SIGINT, SIGTERM and SIGHUP, each blocking the others
+// Installs SigExit for SIGINT, SIGTERM, SIGHUP and SIGQUIT, each blocking the others
 // while it runs. 0, or -1 with errno.
 int InstallSigExit();
 

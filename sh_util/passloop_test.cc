@@ -1,9 +1,9 @@
 // The pass loop: the pause rule and its sequence from a seeded generator,
 // the due test, which directory entries count, the names read before the
 // work, the log lines and the QUIT at the end, an unreadable spool
-// directory, interrupt and terminate putting a claimed entry back, the
-// exit signals held back while a log line is written, and two processes
-// sharing one spool directory.
+// directory, interrupt, terminate and quit putting a claimed entry back (its
+// download's part keeping the remote time), the exit signals held back while
+// a log line is written, and two processes sharing one spool directory.
 #include "sh_util/passloop.h"
 
 #include <fcntl.h>
@@ -263,6 +263,7 @@ TEST_F(PassLoop, DueTest) {
 // Only the user's own queued entries count: links, shared or planted files,
 // entries being written or held by another process, other names and
 // folders are neither run nor counted, so the first pass ends the loop.
+// Each file with a queued entry's name that is skipped so gets a line why.
 TEST_F(PassLoop, OnlyOwnQueuedEntriesCount) {
   if (geteuid() != 0) KV_SKIP_OR_FAIL("a file of another user can only be planted by the superuser");
   FakeFtp ftp(BatchRules({kAnyRetr}));
@@ -286,7 +287,21 @@ TEST_F(PassLoop, OnlyOwnQueuedEntriesCount) {
 
   EventShell(0);
   EXPECT_EQ(gClock.sleeps, std::vector<unsigned>{});
-  EXPECT_EQ(env_.Ours(),
+  Lines ours = env_.Ours(), skipped;
+  ASSERT_GE(ours.size(), 2u);
+  // In directory order, after the pass's first line.
+  for (auto it = ours.begin() + 2; it != ours.end() && it->starts_with("Skipping ");) {
+    skipped.push_back(*it);
+    it = ours.erase(it);
+  }
+  std::sort(skipped.begin(), skipped.end());
+  const std::string at = "Skipping " + spool + "/";
+  EXPECT_EQ(skipped, (Lines{at + "g-0000000001-0001-20240101-000000: not a regular file.",
+                            at + "g-0000000001-0002-20240101-000000: writable by its group or by others.",
+                            at + "g-0000000001-0004-20240101-000000: owned by another user.",
+                            at + "g-0000000001-000a-20240101-000000: not a regular file.",
+                            at + "p-0000000001-0003-20240101-000000: writable by its group or by others."}));
+  EXPECT_EQ(ours,
             (Lines{"-----started-----", "Starting pass 1.", "The spool directory is now empty.", "-----done-----"}));
   EXPECT_EQ(kvtest::Names(spool), before);
   EXPECT_EQ(ftp.Connections(), 0);
@@ -334,14 +349,23 @@ TEST_F(PassLoop, SpoolDirectoryThatCannotBeOpened) {
   }
 }
 
-// Interrupt or terminate in the middle of a download: the entry is back
-// under its queued name, the log (and the terminal echo) has the signal's
-// line, the status is 0.
+// Interrupt, terminate or quit in the middle of a download: the entry is
+// back under its queued name, the log (and the terminal echo) has the
+// signal's line, the status is 0. The part keeps the remote time even when a
+// write has just changed it (a remote time of a few hours ago is compared
+// with the local one, so a part dated "now" would pass for newer), and the
+// next run takes the download up.
 TEST_F(PassLoop, SignalDuringATransferPutsTheEntryBack) {
-  for (const int sig : {SIGTERM, SIGINT}) {
+  for (const int sig : {SIGTERM, SIGINT, SIGQUIT}) {
     SCOPED_TRACE(sig);
-    FakeFtp ftp(BatchRules({On("RETR").Reply({"150 Opening."}).Stall()}));
+    const time_t remoteTime = time(nullptr) - 3 * 3600;
+    char stamp[32];
+    struct tm tm;
+    ASSERT_TRUE(gmtime_r(&remoteTime, &tm) != nullptr && std::strftime(stamp, sizeof(stamp), "213 %Y%m%d%H%M%S", &tm));
+    FakeFtp ftp(BatchRules({On("RETR").Times(1).Reply({"150 Opening."}).Stall(), kAnyRetr,
+                            On("SIZE").Reply({"213 4"}), On("MDTM").Reply({stamp}), On("REST").Reply({"350 Ok."})}));
     const std::string queued = env_.Queue(Get(ftp));
+    const std::string part = env_.local() + "/f";
     ASSERT_TRUE(kvtest::WriteText(env_.LogPath(), ""));
     const std::string out = env_.dir() + "/stdout";
     kvtest::Child child([&] {
@@ -353,14 +377,21 @@ TEST_F(PassLoop, SignalDuringATransferPutsTheEntryBack) {
       return 91;
     });
     ASSERT_TRUE(kvtest::WaitUntil([&] {
-      const Lines sent = ftp.Commands();
-      return std::find(sent.begin(), sent.end(), "RETR f") != sent.end();
+      const std::vector<kvtest::FakeTransfer> t = ftp.Transfers();
+      return !t.empty() && t.back().connected;
     }));
+    // As a write would leave it, just before the signal.
+    const time_t written = time(nullptr);
+    const timespec ts[2] = {{written, 0}, {written, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, part.c_str(), ts, 0), 0);
     ASSERT_EQ(kill(child.pid(), sig), 0);
     const auto status = child.Wait();
     ASSERT_TRUE(status && WIFEXITED(*status));
     EXPECT_EQ(WEXITSTATUS(*status), 0);
     EXPECT_EQ(kvtest::Names(env_.spool()), Lines{Base(queued)});
+    struct stat st {};
+    ASSERT_EQ(stat(part.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, remoteTime) << "the part carries the remote time";
     const std::string line = "-----caught signal " + std::to_string(sig) + ", exiting-----";
     const Lines ours = env_.Ours();
     ASSERT_FALSE(ours.empty());
@@ -370,24 +401,36 @@ TEST_F(PassLoop, SignalDuringATransferPutsTheEntryBack) {
     EXPECT_TRUE(echoed.ends_with("\n" + line + "\n")) << echoed;
     const Lines sent = ftp.Commands();
     EXPECT_EQ(std::find(sent.begin(), sent.end(), "QUIT"), sent.end()) << "no QUIT: the connection ends with the process";
-    fs::remove(queued);
+
+    // The next run fetches the file in its first pass.
+    gClock.sleeps.clear();
+    gClock.now = time(nullptr);  // the entry is due now
+    EXPECT_EQ(FirstPass(), Lines{});
+    EXPECT_EQ(kvtest::ReadText(part), "data");
+    EXPECT_EQ(Count(env_.Ours(), "Re-queueing "), 0u);
+    FTPShutdownHost(&gConn);
+    fs::remove(part);
   }
 }
 
-// Each exit signal's handler runs with the other one blocked.
+// Each exit signal's handler runs with the others blocked.
 TEST(ExitHandlers, EachBlocksTheOther) {
-  struct sigaction oldInt {}, oldTerm {};
-  ASSERT_EQ(sigaction(SIGINT, nullptr, &oldInt), 0);
-  ASSERT_EQ(sigaction(SIGTERM, nullptr, &oldTerm), 0);
+  constexpr int kExit[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+  struct sigaction old[std::size(kExit)] {};
+  for (size_t i = 0; i < std::size(kExit); ++i) ASSERT_EQ(sigaction(kExit[i], nullptr, &old[i]), 0);
   ASSERT_EQ(InstallSigExit(), 0);
-  for (const auto &[sig, other] : {std::pair{SIGINT, SIGTERM}, std::pair{SIGTERM, SIGINT}}) {
+  for (const int sig : kExit) {
+    SCOPED_TRACE(sig);
     struct sigaction sa {};
     ASSERT_EQ(sigaction(sig, nullptr, &sa), 0);
     EXPECT_EQ(sa.sa_handler, SigExit);
-    EXPECT_EQ(sigismember(&sa.sa_mask, other), 1);
+    for (const int other : kExit) {
+      if (other != sig) {
+        EXPECT_EQ(sigismember(&sa.sa_mask, other), 1) << other;
+      }
+    }
   }
-  sigaction(SIGINT, &oldInt, nullptr);
-  sigaction(SIGTERM, &oldTerm, nullptr);
+  for (size_t i = 0; i < std::size(kExit); ++i) sigaction(kExit[i], &old[i], nullptr);
 }
 
 // Mask of the blocked signals of thread tid, from /proc.

@@ -194,6 +194,12 @@ int Outcome(int result) {
       Log(0, "Local item %s is already present on remote host.\n", gLFile);
     return 0;
   }
+  if (download && result == kFtpErrNoValidFiles) {
+    // The names refused are logged one by one; the server will name them so
+    // again, so trying the tree again would never end.
+    Log(0, "Remote item %s held names refused as unsafe; the rest is done.\n", gRFile);
+    return 0;
+  }
   Log(0, "Done with %s.\n", download ? gRFile : gLFile);
   return result;
 }

@@ -7,7 +7,8 @@
 //     it); negative, it is put back for a later pass.
 //  2. A refused data command (kFtpErrStartDataTransfer) is hopeless only when
 //     the server's reply to it was permanent (5xx); one for now (4xx) puts
-//     the entry back.
+//     the entry back. A tree download whose only failures are names refused
+//     as unsafe (kFtpErrNoValidFiles) is finished: those names never change.
 //  3. An empty remote directory is the session's start directory. Relative
 //     local and remote directories are entered once: the tree transfers then
 //     work in ".".

@@ -19,6 +19,8 @@
 
 #include "client/encode.h"
 #include "sh_util/batch_test_env.h"
+#include "tests/support/batch_log.h"
+#include "testutil/zone.h"
 #include "testutil/files.h"
 
 FTPLibraryInfo gLib;
@@ -499,6 +501,109 @@ TEST_F(Runner, TransferOutcomes) {
     EXPECT_EQ(ours.back(), c.line);
     FTPCloseHost(&gConn);
   }
+}
+
+// A tree whose only failures are names refused as unsafe is finished in
+// one pass, one log line per refused name, with one good file as with many
+// and whether the good files came now or were here already.
+TEST_F(Runner, TreeWithOnlyUnsafeNamesRefusedIsFinished) {
+  const struct {
+    const char *name;
+    Lines good;
+    Lines bad;
+    bool here;  // the good files are here already, the same as the remote ones
+  } cases[] = {
+      {"OneGoodFile", {"a"}, {"../x"}, false},
+      {"OneGoodFileAlreadyHere", {"a"}, {"../x"}, true},
+      {"SeveralGoodFiles", {"a", "b"}, {"../x", "/abs", "..\\y"}, false},
+      {"SeveralGoodFilesAlreadyHere", {"a", "b"}, {"/abs"}, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(env_.local());
+    fs::create_directories(env_.local() + "/tree");
+    std::string listing;
+    std::vector<FakeRule> rules = {On("MDTM").Reply({"213 20210304050607"}), On("REST").Reply({"350 Ok."})};
+    for (const std::string &g : c.good) {
+      listing += FileLine(g);
+      rules.push_back(Serves("tree/" + g));
+      if (c.here) {
+        ASSERT_TRUE(kvtest::WriteText(Local("tree/" + g), "data"));
+        const timespec t[2] = {{1614834367, 0}, {1614834367, 0}};  // the MDTM above
+        ASSERT_EQ(utimensat(AT_FDCWD, Local("tree/" + g).c_str(), t, 0), 0);
+      }
+    }
+    for (const std::string &b : c.bad) listing += FileLine(b);
+    rules.push_back(OnLine("LIST -Ra").Reply({"150 Listing."}).Send(listing).Then({"226 Done."}));
+    FakeFtp ftp(BatchRules(rules));
+    Job j = Get(ftp);
+    j.recursive = true;
+    j.rfile = "tree";
+    ASSERT_TRUE(kvtest::WriteText(env_.LogPath(), ""));
+    EXPECT_EQ(Run(j), 0);
+    for (const std::string &g : c.good) EXPECT_EQ(kvtest::ReadText(Local("tree/" + g)), "data") << g;
+    const std::string log = env_.LogText();
+    for (const std::string &b : c.bad)
+      EXPECT_EQ(kvtest::CountOf(log, "Refusing unsafe name from the server: [" + b + "]\n"), 1u) << b;
+    const Lines ours = env_.Ours();
+    ASSERT_FALSE(ours.empty());
+    EXPECT_EQ(ours.back(), "Remote item tree held names refused as unsafe; the rest is done.");
+    FTPCloseHost(&gConn);
+  }
+}
+
+// A password of an entry never reaches the log, also when the login is
+// anonymous; only the library's own anonymous password is shown as sent.
+TEST_F(Runner, AnonymousLoginShowsOnlyTheDefaultPassword) {
+  Strncpy(gLib.defaultAnonPassword, "kavex@here.example", sizeof(gLib.defaultAnonPassword));
+  const struct {
+    const char *name;
+    std::string pass;  // as stored in the entry
+    std::string shown;
+  } cases[] = {
+      {"ClearPassword", "Entry-Secret-1", "PASS xxxxxxxx"},
+      {"StoredPassword", Stored("Entry-Secret-2"), "PASS xxxxxxxx"},
+      {"NoPassword", "", "PASS kavex@here.example"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeFtp ftp(BatchRules({kAnyRetr}));
+    Job j = Get(ftp);
+    j.user = "";
+    j.pass = c.pass;
+    ASSERT_TRUE(kvtest::WriteText(env_.LogPath(), ""));
+    EXPECT_EQ(Run(j), 0);
+    const Lines sent = ftp.NormalisedCommands();
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(sent[0], "USER anonymous");
+    const std::string log = env_.LogText();
+    EXPECT_EQ(kvtest::CountOf(log, "Cmd: PASS "), 1u) << log;
+    EXPECT_NE(log.find("Cmd: " + c.shown + "\n"), std::string::npos) << log;
+    for (const char *secret : {"Entry-Secret-1", "Entry-Secret-2"}) EXPECT_EQ(log.find(secret), std::string::npos);
+    EXPECT_EQ(log.find(Stored("Entry-Secret-2").substr(9)), std::string::npos);
+    FTPCloseHost(&gConn);
+  }
+}
+
+// A download put back because the local file is newer says so, with both
+// times, before the pass loop's "Re-queueing".
+TEST_F(Runner, LocalFileNewerLogsBothTimes) {
+  const kvtest::ZoneGuard zone;
+  kvtest::UseZone("Europe/Berlin");
+  ASSERT_TRUE(kvtest::WriteText(Local("f"), "mine"));
+  const timespec t[2] = {{1705325445, 0}, {1705325445, 0}};  // 2024-01-15 13:30:45 UTC
+  ASSERT_EQ(utimensat(AT_FDCWD, Local("f").c_str(), t, 0), 0);
+  FakeFtp ftp(BatchRules({On("SIZE").Reply({"213 10"}), On("MDTM").Reply({"213 20210304050607"}),
+                          On("REST").Reply({"350 Ok."}), kAnyRetr}));
+  EXPECT_EQ(Run(Get(ftp)), kFtpErrLocalFileNewer);
+  EXPECT_EQ(kvtest::ReadText(Local("f")), "mine");
+  // Local times, as the log's stamps are.
+  const std::string log = env_.LogText();
+  const size_t at = log.find(
+      "Local file f is newer than the remote file (local time 2024-01-15 14:30:45, remote time 2021-03-04 "
+      "06:06:07).\n");
+  EXPECT_NE(at, std::string::npos) << log;
+  EXPECT_GT(log.find("Done with f.\n"), at);
 }
 
 // A local folder the job may enter but not write to: the download is dropped.

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <netinet/in.h>
@@ -513,6 +516,88 @@ TEST_F(Accept, ACutTransferIsResumedByALaterPass) {
   const std::string log = Log();
   EXPECT_EQ(kvtest::CountOf(log, "| Re-queueing "), 1u) << log;
   ExpectNoSecret("secret");
+}
+
+// A full disk under the local folder: the first write of the download
+// fails and the entry goes back with the system's reason; once the disk has
+// room the next pass fetches the file, which comes out whole. The remote
+// file changed a few hours ago, where the times are compared: the empty part
+// must not pass for a newer local file. The local folder is a tmpfs in a
+// mount namespace of the batch's own, grown by remounting it.
+TEST_F(Accept, ADiskThatIsFullThenGrowsFinishesTheDownload) {
+  FtpServer srv(FtpServerKind::kPyftpdlib);
+  const std::string data = Blob(3 << 20, 12);
+  MakeFile(srv.root() + "/pub/big.bin", data);
+  const time_t changed = time(nullptr) - 3 * 3600;
+  const timespec ts[2] = {{changed, 0}, {changed, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (srv.root() + "/pub/big.bin").c_str(), ts, 0), 0);
+  ASSERT_FALSE(Spool({"-o", "get", "-h", "127.0.0.1", "-P", std::to_string(srv.port()), "-u", srv.user(), "-p",
+                      srv.password(), "-d", "/pub", "-D", local_, "-r", "big.bin", "-l", "big.bin"})
+                   .empty());
+  const std::string fetched = tmp_ / "fetched", mtime = tmp_ / "mtime", out = tmp_ / "out";
+  constexpr int kNoNamespace = 91;
+
+  int grow[2];
+  ASSERT_EQ(pipe(grow), 0);
+  const pid_t ns = fork();
+  if (ns == 0) {
+    close(grow[1]);
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", local_.c_str(), "tmpfs", 0, "size=512k") != 0)
+      _exit(kNoNamespace);
+    {
+      // Nothing left for the download's first write.
+      std::ofstream filler(local_ + "/filler", std::ios::binary);
+      const std::string chunk(65536, 'f');
+      while (filler.write(chunk.data(), static_cast<std::streamsize>(chunk.size())).flush()) {
+      }
+    }
+    const pid_t batch = fork();
+    if (batch == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);  // goes with the namespace's process
+      const int in = open("/dev/null", O_RDONLY);
+      const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (in < 0 || fd < 0 || dup2(in, 0) < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0) _exit(97);
+      execl(KAVEXBATCH_PATH, "kavexbatch", "-D", static_cast<char *>(nullptr));
+      _exit(98);
+    }
+    char c = 0;
+    if (read(grow[0], &c, 1) == 1 && mount(nullptr, local_.c_str(), nullptr, MS_REMOUNT, "size=8m") != 0) _exit(93);
+    int st = 0;
+    if (waitpid(batch, &st, 0) != batch) _exit(94);
+    // The tmpfs goes with the namespace: what the test looks at is copied out.
+    struct stat fst {};
+    if (stat((local_ + "/big.bin").c_str(), &fst) == 0) {
+      std::error_code ec;
+      fs::copy_file(local_ + "/big.bin", fetched, ec);
+      std::ofstream(mtime) << fst.st_mtime;
+    }
+    _exit(WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st));
+  }
+  close(grow[0]);
+  started_.push_back(ns);
+  // The first pass is over when the batch sleeps before the second.
+  const bool slept = LogShows("Sleeping 3 seconds before starting pass 2.\n", 30s);
+  int st = 0;
+  if (!slept && waitpid(ns, &st, WNOHANG) == ns && WIFEXITED(st) && WEXITSTATUS(st) == kNoNamespace) {
+    close(grow[1]);
+    KV_SKIP_OR_FAIL("no private mount namespace with a tmpfs");
+  }
+  ASSERT_EQ(write(grow[1], "g", 1), 1);
+  close(grow[1]);
+  ASSERT_TRUE(slept) << Log() << ReadText(out);
+  EXPECT_EQ(WaitExit(ns), std::optional<int>(0)) << Log() << ReadText(out);
+
+  EXPECT_EQ(ReadText(fetched).size(), data.size());
+  EXPECT_TRUE(ReadText(fetched) == data) << "the file came whole";
+  EXPECT_EQ(ReadText(mtime), std::to_string(changed));
+  EXPECT_EQ(Entries(), std::vector<std::string>{});
+  const std::string log = Log();
+  EXPECT_NE(log.find("No space left on device"), std::string::npos) << log;
+  EXPECT_GE(kvtest::CountOf(log, "| Re-queueing "), 1u);
+  EXPECT_EQ(log.find(" is newer than the remote file "), std::string::npos) << log;
+  EXPECT_EQ(kvtest::CountOf(log, "| Cmd: RETR big.bin\n"), kvtest::CountOf(log, "| Re-queueing ") + 1) << log;
+  EXPECT_TRUE(log.ends_with("| -----done-----\n"));
 }
 
 // A job due later keeps the batch alive until it runs; an entry queued

@@ -1,9 +1,11 @@
 // kavexbatch as a program: options, usage, the queue listing, its exit
-// statuses, and a session handed over by a client.
+// statuses, the signals that end it (and no core file), and a session
+// handed over by a client.
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,6 +70,19 @@ class KavexBatch : public ::testing::Test {
     return kvtest::LogShows(kd_ + "/batchlog", text, limit);
   }
   pid_t LoggingPid() const { return kvtest::LastLinePid(Log()); }
+  // A fake whose RETR opens the data connection and never sends.
+  static std::vector<kvtest::FakeRule> StalledRetr() {
+    return {kvtest::On("PWD").Reply({"257 \"/\""}), kvtest::On("CWD").Reply({"250 OK."}),
+            kvtest::On("SIZE").Reply({"213 4"}), kvtest::On("RETR").Reply({"150 Opening."}).Stall()};
+  }
+  // Queues a download of "f" from the fake into `local`; the spool's names after.
+  std::vector<std::string> QueueGet(const kvtest::FakeFtp &ftp, const std::string &local) {
+    EXPECT_EQ(Spool({"-o", "get", "-h", "127.0.0.1", "-P", std::to_string(ftp.port()), "-u", "ann", "-p", "secret",
+                     "-d", "/pub", "-D", local, "-r", "f", "-l", "f", "-m", "1"})
+                  .status,
+              0);
+    return Entries();
+  }
 
   kvtest::TempDir tmp_{"kv-batch-"};
   std::string kd_ = tmp_ / "kd";
@@ -276,14 +291,8 @@ TEST_F(KavexBatch, AHandOverOfAnotherLibraryIsIgnored) {
 }
 
 TEST_F(KavexBatch, HangUpBeforeDetachingPutsTheJobBack) {
-  kvtest::FakeFtp ftp({kvtest::On("PWD").Reply({"257 \"/\""}), kvtest::On("CWD").Reply({"250 OK."}),
-                       kvtest::On("SIZE").Reply({"213 4"}), kvtest::On("RETR").Reply({"150 Opening."}).Stall()});
-  const std::string port = std::to_string(ftp.port());
-  ASSERT_EQ(Spool({"-o", "get", "-h", "127.0.0.1", "-P", port, "-u", "ann", "-p", "secret", "-d", "/pub", "-D",
-                   tmp_.path(), "-r", "f", "-l", "f", "-m", "1"})
-                .status,
-            0);
-  const std::vector<std::string> queued = Entries();
+  kvtest::FakeFtp ftp(StalledRetr());
+  const std::vector<std::string> queued = QueueGet(ftp, tmp_.path());
   ASSERT_EQ(queued.size(), 1u);
   const pid_t pid = fork();
   if (pid == 0) {
@@ -299,6 +308,95 @@ TEST_F(KavexBatch, HangUpBeforeDetachingPutsTheJobBack) {
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
   EXPECT_EQ(Entries(), queued) << "back under its queued name";
   EXPECT_NE(Log().find("-----caught signal 1, exiting-----\n"), std::string::npos) << Log();
+}
+
+// Quit (Ctrl-\ with -D) ends the batch as terminate does: the job back
+// under its queued name, the signal's line, status 0. Once detached it is
+// ignored. The batch never leaves a core file (it holds passwords), even
+// started with the core limit raised: a crash in the middle of a job leaves
+// none in the job's local folder, where the batch works then.
+TEST_F(KavexBatch, QuitPutsTheJobBackAndNoCoreFileIsEverWritten) {
+  const std::string pattern = ReadText("/proc/sys/kernel/core_pattern");
+  // With a plain file name the kernel would write the core into the working folder.
+  const bool plainCoreName = !pattern.empty() && pattern[0] != '|' && pattern.find('/') == std::string::npos;
+  enum class How { kForeground, kDetached };
+  const struct {
+    const char *name;
+    How how;
+    std::vector<int> signals;  // sent in this order, once the transfer stalls
+    int caught;                // the signal the log names; 0: the batch dies of the first one
+  } cases[] = {
+      {"QuitInTheForeground", How::kForeground, {SIGQUIT}, SIGQUIT},
+      {"QuitIgnoredOnceDetached", How::kDetached, {SIGQUIT, SIGTERM}, SIGTERM},
+      {"Abort", How::kForeground, {SIGABRT}, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    kvtest::FakeFtp ftp(StalledRetr());
+    const std::string local = tmp_ / c.name;
+    ASSERT_EQ(mkdir(local.c_str(), 0755), 0);
+    ASSERT_TRUE(WriteText(kd_ + "/batchlog", "", 0600));
+    const std::vector<std::string> queued = QueueGet(ftp, local);
+    ASSERT_EQ(queued.size(), 1u);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const rlimit any{RLIM_INFINITY, RLIM_INFINITY};
+      const int null = open("/dev/null", O_RDWR);
+      if (setrlimit(RLIMIT_CORE, &any) != 0 || null < 0 || chdir(tmp_.path().c_str()) != 0) _exit(97);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      execl(KAVEXBATCH_PATH, "kavexbatch", c.how == How::kDetached ? "-d" : "-D", static_cast<char *>(nullptr));
+      _exit(98);
+    }
+    bool stalled = false;
+    for (auto end = std::chrono::steady_clock::now() + 20s; !stalled && std::chrono::steady_clock::now() < end;
+         std::this_thread::sleep_for(20ms)) {
+      const std::vector<kvtest::FakeTransfer> t = ftp.Transfers();
+      stalled = !t.empty() && t.back().connected;
+    }
+    int st = 0;
+    pid_t batch = pid;
+    if (c.how == How::kDetached) {
+      // The parent has ended; the job's lines name the detached child.
+      ASSERT_EQ(waitpid(pid, &st, 0), pid);
+      batch = LoggingPid();
+    }
+    if (!stalled || batch <= 1) kill(pid, SIGKILL);
+    ASSERT_TRUE(stalled) << Log();
+    ASSERT_GT(batch, 1);
+    for (const int sig : c.signals) ASSERT_EQ(kill(batch, sig), 0);
+    if (c.how == How::kForeground) {
+      ASSERT_EQ(waitpid(pid, &st, 0), pid);
+      if (c.caught != 0) {
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+      } else {
+        EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == c.signals[0]) << st;
+      }
+      EXPECT_FALSE(WCOREDUMP(st)) << "a core was dumped";
+    } else {
+      const bool gone = kvtest::LogShows(kd_ + "/batchlog", "exiting-----\n", 20s);
+      if (!gone) kill(batch, SIGKILL);
+      ASSERT_TRUE(gone) << Log();
+      for (auto end = std::chrono::steady_clock::now() + 10s;
+           kill(batch, 0) == 0 && std::chrono::steady_clock::now() < end;)
+        std::this_thread::sleep_for(20ms);
+    }
+    if (c.caught != 0) {
+      EXPECT_EQ(Entries(), queued) << "back under its queued name";
+      const std::string log = Log();
+      EXPECT_NE(log.find("| -----caught signal " + std::to_string(c.caught) + ", exiting-----\n"),
+                std::string::npos)
+          << log;
+      EXPECT_EQ(kvtest::CountOf(log, "-----caught signal "), 1u) << log;
+    }
+    if (plainCoreName) {
+      for (const std::string &dir : {local, tmp_.path(), kd_}) {
+        for (const std::string &n : kvtest::Names(dir)) EXPECT_FALSE(n.starts_with("core")) << dir << "/" << n;
+      }
+    }
+    for (const std::string &e : Entries()) std::filesystem::remove(SpoolDir() + "/" + e);
+  }
 }
 
 // In a terminal: -D keeps it and echoes the log's messages there; -d gives
