@@ -12,6 +12,7 @@
 
 #include "client/internal/firewall_files.h"
 #include "client/program.h"
+#include "client/testing/firewallglobals.h"
 #include "client/userinfo.h"
 #include "ftplib/init.h"
 #include "strn/strn.h"
@@ -23,27 +24,14 @@ FTPConnectionInfo gConn;
 
 namespace {
 
+using clienttest::ResetFirewallGlobals;
 using kvtest::ModeOf;
 using kvtest::ReadText;
-
-// Every firewall global back at its starting value.
-void ResetGlobals() {
-  gFirewallType = 0;
-  gFirewallHost[0] = '\0';
-  gFirewallPort = 0;
-  gFirewallUser[0] = '\0';
-  gFirewallPass[0] = '\0';
-  gFirewallExceptionList[0] = '\0';
-  gFwDataPortMode = -1;
-  gDataPortMode = 0;
-  gFirewallPrefsLoaded = 0;
-  gNumProgramRuns = 0;
-}
 
 class FirewallTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetGlobals();
+    ResetFirewallGlobals();
     ASSERT_EQ(FTPInitLibrary(&gLib), 0);
     UseHostName("box.lab.example.net");
     Strncpy(gOurDirectoryPath, (dir_ / "kd").c_str(), sizeof(gOurDirectoryPath));
@@ -153,7 +141,7 @@ TEST_F(FirewallTest, DefaultFileWithoutADomainHasExampleNamesAndNoList) {
   UseHostName("box");
   LoadFirewallPrefs(0);
   EXPECT_STREQ(gFirewallExceptionList, "") << "no domain to exempt";
-  ResetGlobals();
+  ResetFirewallGlobals();
   LoadFirewallPrefs(0);
   const std::string host = gFirewallHost, list = gFirewallExceptionList;
   EXPECT_NE(host, "");
@@ -191,7 +179,7 @@ TEST_F(FirewallTest, ALineBreakInAWrittenValueInjectsNoSetting) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    ResetGlobals();
+    ResetFirewallGlobals();
     std::remove(UserFile().c_str());
     Strncpy(gUser, c.user, sizeof(gUser));
     UseHostName(c.hostName);

@@ -8,16 +8,13 @@
 //  - a default name made of its host name fits and is a start of one of
 //    that name's labels; its URL cut to a small buffer is a start of the
 //    whole URL;
+//  - a bookmark holds only a type and a mode letter its field knows and a
+//    port of 0 to 65535 (anything else in the line keeps the default);
 //  - a bookmark written with WriteBmLine reads back the same, and writing
 //    it again gives the same line;
 //  - the stream reader gives exactly the lines ParseHostLine accepts, the
 //    counting open counts what is read after it, and a look-up by the name
 //    of a bookmark of the file finds one of that name.
-//
-// Left out of the round trip for now (being mended apart): a lastIP with a
-// byte the line would need escaped, a type or mode letter that is no plain
-// character of a field, and a port above INT_MAX (it reads back held).
-#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -43,13 +40,8 @@ using vistest::SameBookmark;
 
 namespace {
 
-bool PlainFieldByte(int c) { return c >= 0x20 && c < 0x7f && c != ',' && c != '\\' && c != '$'; }
-
-// A value the writer does not give back yet (see the head of this file).
-bool KnownDrift(const Bookmark &bm) {
-  for (const char *p = bm.lastIP; *p != '\0'; ++p)
-    if (!PlainFieldByte(static_cast<unsigned char>(*p))) return true;
-  return !PlainFieldByte(bm.xferType) || !PlainFieldByte(bm.xferMode) || bm.port > INT_MAX;
+bool LetterOf(std::string_view letters, int c) {
+  return c > 0 && c < 0x80 && letters.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 void CheckFields(const Bookmark &bm) {
@@ -57,6 +49,7 @@ void CheckFields(const Bookmark &bm) {
           Terminated(bm.acct) && Terminated(bm.dir) && Terminated(bm.ldir) && Terminated(bm.lastIP) &&
           Terminated(bm.comment));
   Require(bm.deleted == 0);
+  Require(LetterOf("AITEB", bm.xferType) && LetterOf("SBC", bm.xferMode) && bm.port <= 65535);
 }
 
 std::string LineOf(Bookmark bm) {
@@ -72,7 +65,6 @@ std::string LineOf(Bookmark bm) {
 }
 
 void CheckRoundTrip(const Bookmark &bm) {
-  if (KnownDrift(bm)) return;
   const std::string line = LineOf(bm);
   Require(!line.empty() && line.back() == '\n' && line.find('\n') == line.size() - 1);
   Bookmark back;

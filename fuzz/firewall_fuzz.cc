@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "client/firewall.h"
+#include "client/testing/firewallglobals.h"
 #include "fuzz/fuzz_support.h"
 
 using kvfuzz::Require;
@@ -37,14 +38,7 @@ struct Settings {
 };
 
 Settings Applied(std::string_view text) {
-  gFirewallType = 0;
-  gFirewallHost[0] = '\0';
-  gFirewallPort = 0;
-  gFirewallUser[0] = '\0';
-  gFirewallPass[0] = '\0';
-  gFirewallExceptionList[0] = '\0';
-  gFwDataPortMode = -1;
-  gDataPortMode = 0;
+  clienttest::ResetFirewallGlobals();
   const kvfuzz::ReadStream in(text);
   ProcessFirewallPrefFile(in.get());
   Require(Terminated(gFirewallHost) && Terminated(gFirewallUser) && Terminated(gFirewallPass) &&

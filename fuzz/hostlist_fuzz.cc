@@ -13,10 +13,6 @@
 //    one of its rows;
 //  - a row or the status text is wider than it may be, or a duplicate's
 //    name does not fit.
-//
-// Not driven further yet: a list whose first row after a delete leaves rows
-// below the last bookmark empty. A move down from there takes the highlight
-// past the last bookmark (being mended apart).
 #include <curses.h>
 #include <strings.h>
 
@@ -84,10 +80,12 @@ struct List {
   }
   void Delete() {
     if (hilited < 0) return;
-    const int keep = IndexAfterDelete(hilited, n());
+    const HostListPos before{n(), pageSize, start, hilited};
     table.erase(table.begin() + hilited);
-    hilited = IndexInTable(keep, n());
-    start = StartShowing(start, hilited, pageSize);
+    const HostListPos after = PosAfterDelete(before, n());
+    Require(after.numBookmarks == n() && after.pageSize == pageSize);
+    hilited = after.hilited;
+    start = after.start;
   }
   void New() {
     if (n() >= kMaxBookmarks) return;
@@ -100,8 +98,6 @@ struct List {
     hilited = n() > 0 ? 0 : -1;
     start = 0;
   }
-  // See the head of this file.
-  bool RowsPastTheEnd() const { return start > 0 && start + std::min(n(), pageSize) > n(); }
   void Check() const {
     if (n() == 0) {
       Require(hilited == -1);
@@ -196,7 +192,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     list.Check();
     list.Draw();
-    if (list.RowsPastTheEnd()) return 0;
   }
   return 0;
 }

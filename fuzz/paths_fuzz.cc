@@ -15,13 +15,11 @@
 //  - StrRemoveTrailingSlashes leaves a start of its text with no "/" at the
 //    end but the first character, and does nothing the second time;
 //  - AbbrevStr stays within its width and keeps a text that fits;
-//  - FileToURL never shows the password, and for an absolute path and a
-//    plain host name decodes back to that host, port and user;
+//  - FileToURL never shows the password, and for a plain host name decodes
+//    back to that host, port and user, whether the path is absolute or
+//    relative;
 //  - DecodeDirectoryURL's results are terminated, and the session record
 //    is left as it was when the URL is not decoded.
-//
-// Not checked yet: FileToURL for a relative directory and file (being
-// mended apart: the path is glued onto the host).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -181,8 +179,7 @@ void CheckFileToURL(const UrlParts &u, size_t urlsize) {
   // Another password gives the same text: the real one is never in it.
   if (pass != nullptr && pass[0] != '\0') Require(Url(u, "another", room) == whole);
 
-  const bool absolute = (!u.fn.empty() && u.fn[0] == '/') || (!u.rcwd.empty() && u.rcwd[0] == '/');
-  if (!absolute || !PlainHost(u.host) || u.host.size() >= sizeof(FTPConnectionInfo::host)) return;
+  if (!PlainHost(u.host) || u.host.size() >= sizeof(FTPConnectionInfo::host)) return;
   FTPLibraryInfo lib{};
   FTPConnectionInfo conn{};
   Require(FTPInitLibrary(&lib) == 0 && FTPInitConnectionInfo(&lib, &conn, 4096) == 0);

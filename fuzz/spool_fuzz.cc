@@ -6,12 +6,16 @@
 // checks it aborts when a result breaks the readers' contracts:
 //  - a value is taken whole (it stands in the input before a line end), or
 //    the entry is refused; a complete entry has what its operation needs;
-//  - both readers agree on whether an entry is complete, and on its values;
+//  - both readers agree on whether an entry is complete, and on its values
+//    (the listing does not read the port: an entry the runner refuses for
+//    its port alone is still listed);
+//  - the runner's port is a TCP port (1 to 65535); a port line outside 0 to
+//    65535 makes the entry bad, and the port is named when nothing else is
+//    amiss;
 //  - the same text with every line commented out gives nothing at all.
-// The runner's log goes to /dev/null.
-//
-// Not checked yet: that the port is within 0..65535 (the reader takes any
-// positive number; being mended apart).
+// The runner's log goes to a scratch file, read after each call.
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -22,6 +26,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "sh_util/batchlog.h"
+#include "sh_util/entryformat.h"
 #include "sh_util/spoolname.h"
 #include "sh_util/spoolreader.h"
 
@@ -30,6 +35,32 @@ using kvfuzz::StandsWhole;
 using kvfuzz::Terminated;
 
 namespace {
+
+constexpr std::string_view kBadPort = "batch file parameter missing: port.\n";
+
+// The runner's log since the last call, each line without its stamp.
+std::string TakeLog() {
+  const int fd = fileno(gLogFile);
+  std::string log;
+  char buf[4096];
+  for (ssize_t n; (n = pread(fd, buf, sizeof(buf), static_cast<off_t>(log.size()))) > 0;)
+    log.append(buf, static_cast<size_t>(n));
+  Require(ftruncate(fd, 0) == 0 && lseek(fd, 0, SEEK_SET) == 0);
+  std::string bare;
+  for (const std::string_view line : kvfuzz::Lines(log)) {
+    const size_t bar = line.find(" | ");
+    Require(bar != std::string_view::npos);
+    bare.append(line.substr(bar + 3));
+    bare += '\n';
+  }
+  return bare;
+}
+
+// The runner's reader on text.
+int Run(const std::string &path, std::string_view text, int iType) {
+  kvfuzz::WriteFile(path, text);
+  return ReadItemToRun(path.c_str(), iType);
+}
 
 // The text fields of an entry as read, with their keys.
 struct Values {
@@ -114,7 +145,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
   tzset();
   gIsTTY = 0;
-  gLogFile = std::fopen("/dev/null", "a");
+  gLogFile = std::tmpfile();
   if (gLogFile == nullptr) std::abort();
   return 0;
 }
@@ -130,27 +161,41 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
 
   const std::string path = kvfuzz::ScratchDir::Path() + "/g-0000000001-0001-20240115-133045";
-  kvfuzz::WriteFile(path, text);
-
-  const int run = ReadItemToRun(path.c_str(), 'g');
+  const int run = Run(path, text, 'g');
   Require(run == 0 || run == kItemComplete);
   const Values ran = Current();
   CheckRead(text, ran);
   if (run == kItemComplete) CheckComplete(ran);
-  Require(gPort > 0);
+  Require(gPort >= 1 && gPort <= kPortMax);
+  (void)TakeLog();
 
   // Without an op line the queued letter counts; '?' is none, as for the listing.
-  const int runUnqueued = ReadItemToRun(path.c_str(), '?');
+  const int runUnqueued = Run(path, text, '?');
   const Values unqueued = Current();
+  const bool portRefused = TakeLog() == kBadPort;
   const int list = ReadItemToList(path.c_str());
   Require(list == 0 || list == -1);
   const Values listed = Current();
-  Require((runUnqueued == kItemComplete) == (list == 0));
+  Require((runUnqueued == kItemComplete) == (list == 0) || (portRefused && list == 0));
   if (list == 0) {
     CheckComplete(listed);
-    Require(SameValues(unqueued, listed));
-    Require(listed.user == (unqueued.user.empty() ? "anonymous" : unqueued.user));
+    if (!portRefused) {
+      Require(SameValues(unqueued, listed));
+      Require(listed.user == (unqueued.user.empty() ? "anonymous" : unqueued.user));
+    }
     Require(gPort == 21u);
+  }
+
+  // A port past either end of the range, as the last port line, spoils the
+  // entry; a good one in its place shows whether anything else does.
+  const std::string ended = std::string(text) + "\n";
+  const bool good = Run(path, ended + "port=2121\n", 'g') == kItemComplete;
+  Require(!good || gPort == 2121u);
+  (void)TakeLog();
+  for (const char *bad : {"port=65536\n", "port=-1\n", "port=99999999999\n"}) {
+    Require(Run(path, ended + bad, 'g') == 0);
+    if (good) Require(TakeLog() == kBadPort);
+    (void)TakeLog();
   }
 
   kvfuzz::WriteFile(path, kvfuzz::Commented(text));

@@ -6,9 +6,12 @@
 // codes it must ignore). The history holds three lines of its own and the
 // starting text. Beyond the sanitizers' checks it aborts when, after any key,
 //  - the line is longer than the limit or holds a NUL;
-//  - the cursor is beyond the line's end, or outside the field as shown;
-//  - the field as drawn is not of the field's width, or does not show the
-//    line from the view's start;
+//  - the cursor or the view's start is beyond the line's end or inside a
+//    shown character, the view starts after the cursor, or the cursor's
+//    column is outside the field;
+//  - the field as drawn is not of the field's width in columns, or does not
+//    show the line from the view's start (its characters as screentext.h
+//    shows them, or dots or blanks by the echo mode);
 //  - ^D ends a line that was changed or moved in;
 // or when Finish does not add exactly a line that is not empty.
 #include <algorithm>
@@ -16,27 +19,39 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ftplib/linelist.h"
 #include "fuzz/fuzz_support.h"
+#include "vis/screentext.h"
 #include "vis/wgets_model.h"
 
 using kvfuzz::Require;
 
 namespace {
 
+// pos stands between two shown characters of line (or at its end).
+bool Between(const std::vector<ShownChar> &chars, size_t pos) {
+  if (pos == 0) return true;
+  return std::any_of(chars.begin(), chars.end(), [pos](const ShownChar &c) { return c.from + c.len == pos; });
+}
+
 void CheckState(const WgModel &m, size_t limit, int fieldLen, int echo) {
   const std::string &line = m.line();
   Require(line.size() <= limit && line.find('\0') == std::string::npos);
-  Require(m.cursor() <= line.size());
-  Require(m.viewStart() <= m.cursor() && m.cursor() - m.viewStart() < static_cast<size_t>(fieldLen));
+  const std::vector<ShownChar> chars = ShownChars(line);
+  Require(m.cursor() <= line.size() && Between(chars, m.cursor()));
+  Require(m.viewStart() <= m.cursor() && Between(chars, m.viewStart()));
   Require(m.CursorColumn() >= 0 && m.CursorColumn() < fieldLen);
   const std::string field = m.Field();
-  Require(field.size() == static_cast<size_t>(fieldLen));
-  const std::string shown = line.substr(std::min(m.viewStart(), line.size()), field.size());
-  for (size_t i = 0; i < field.size(); ++i) {
-    const char want = i >= shown.size() ? ' ' : echo == wg_EchoChars ? shown[i] : echo == wg_EchoDots ? '.' : ' ';
-    Require(field[i] == want);
+  Require(ShownWidth(field) == fieldLen);
+  const std::string_view rest = std::string_view(line).substr(m.viewStart());
+  if (echo == wg_EchoChars) {
+    Require(field == ShownFit(rest, fieldLen));
+  } else {
+    const size_t shown = std::min(ShownChars(rest).size(), static_cast<size_t>(fieldLen));
+    const std::string marks(shown, echo == wg_EchoDots ? '.' : ' ');
+    Require(field == marks + std::string(static_cast<size_t>(fieldLen) - shown, ' '));
   }
 }
 

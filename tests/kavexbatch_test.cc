@@ -70,6 +70,16 @@ class KavexBatch : public ::testing::Test {
     return kvtest::LogShows(kd_ + "/batchlog", text, limit);
   }
   pid_t LoggingPid() const { return kvtest::LastLinePid(Log()); }
+  // Polls until the fake's last transfer has its data connection (the batch
+  // then waits in the stalled download); false when `limit` passes first.
+  static bool TransferStalls(const kvtest::FakeFtp &ftp, std::chrono::milliseconds limit = 20s) {
+    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;
+         std::this_thread::sleep_for(20ms)) {
+      const std::vector<kvtest::FakeTransfer> t = ftp.Transfers();
+      if (!t.empty() && t.back().connected) return true;
+    }
+    return false;
+  }
   // A fake whose RETR opens the data connection and never sends.
   static std::vector<kvtest::FakeRule> StalledRetr() {
     return {kvtest::On("PWD").Reply({"257 \"/\""}), kvtest::On("CWD").Reply({"250 OK."}),
@@ -299,9 +309,8 @@ TEST_F(KavexBatch, HangUpBeforeDetachingPutsTheJobBack) {
     execl(KAVEXBATCH_PATH, "kavexbatch", "-D", static_cast<char *>(nullptr));
     _exit(98);
   }
-  const bool stalled = LogShows("Processing path: ");
-  std::this_thread::sleep_for(300ms);  // into the transfer
-  kill(pid, SIGHUP);
+  const bool stalled = LogShows("Processing path: ") && TransferStalls(ftp);
+  kill(pid, stalled ? SIGHUP : SIGKILL);
   int st = 0;
   ASSERT_EQ(waitpid(pid, &st, 0), pid);
   ASSERT_TRUE(stalled) << Log();
@@ -349,12 +358,7 @@ TEST_F(KavexBatch, QuitPutsTheJobBackAndNoCoreFileIsEverWritten) {
       execl(KAVEXBATCH_PATH, "kavexbatch", c.how == How::kDetached ? "-d" : "-D", static_cast<char *>(nullptr));
       _exit(98);
     }
-    bool stalled = false;
-    for (auto end = std::chrono::steady_clock::now() + 20s; !stalled && std::chrono::steady_clock::now() < end;
-         std::this_thread::sleep_for(20ms)) {
-      const std::vector<kvtest::FakeTransfer> t = ftp.Transfers();
-      stalled = !t.empty() && t.back().connected;
-    }
+    const bool stalled = TransferStalls(ftp);
     int st = 0;
     pid_t batch = pid;
     if (c.how == How::kDetached) {
