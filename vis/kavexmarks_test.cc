@@ -826,10 +826,11 @@ TEST_P(MarksTwoEditors, NeitherLosesTheOthersSave) {
   EXPECT_TRUE(WaitRow(*a, 23, c.aMessage)) << a->Screen();
   ASSERT_TRUE(Ready(*a, static_cast<int>(c.after.size())));
   EXPECT_EQ(ReadText(Our("bookmarks")), FileOf(c.after));
-  a->Type("x");
+  // One at a time: both panes' shells write run/stty as they end.
   b->Type("x");
-  ExpectEnd(*a, 0);
   EXPECT_EQ(b->WaitExit(), 0);
+  a->Type("x");
+  ExpectEnd(*a, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
