@@ -251,7 +251,10 @@ DownloadOutcome RunDownload(const DownloadCase &c) {
   ResetCallback(c.decision.value_or(0), c.callbackStart);
   o.result = FTPGetOneFile3(s.c, "f", path.c_str(), c.type, -1, c.resume, c.append, c.del,
                             c.decision ? DownloadCallback : nullptr, 0);
-  o.afterNow = time(nullptr);
+  // The fine clock: a file's time may already be ahead of time()'s coarse one.
+  timespec end;
+  clock_gettime(CLOCK_REALTIME, &end);
+  o.afterNow = end.tv_sec;
   o.errNo = s.conn.errNo;
   o.sent = s.Sent();
   o.after = ReadFile(path);
