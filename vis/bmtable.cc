@@ -69,6 +69,16 @@ int WriteList(const std::vector<const Bookmark *> &list, std::optional<uint64_t>
   return SwapBookmarkFiles();
 }
 
+// gLoaded = the digest and the name of each bookmark of kept. Throws
+// std::bad_alloc.
+void SetLoaded(const std::vector<const Bookmark *> &kept) {
+  gLoaded.resize(kept.size());
+  for (size_t i = 0; i < kept.size(); ++i) {
+    gLoaded[i].digest = BookmarkDigest(*kept[i]);
+    Strncpy(gLoaded[i].name, kept[i]->bookmarkName, sizeof(LoadedEntry::name));
+  }
+}
+
 // After a save: what the table now holds is what a later save compares
 // with. fileDigest is the file's when it holds just that, nothing when it
 // holds another program's bookmarks too (the next save merges again).
@@ -76,17 +86,12 @@ void SetBaseline(const std::vector<const Bookmark *> &kept, std::optional<uint64
   gLoadedFile = fileDigest.has_value();
   gLoadedDigest = fileDigest.value_or(0);
   try {
-    gLoaded.resize(kept.size());
+    SetLoaded(kept);
   } catch (const std::bad_alloc &) {
     // Without its baseline the next save adds the whole table to the file:
     // doubles, but nothing lost.
     gLoaded.clear();
     gLoadedFile = false;
-    return;
-  }
-  for (size_t i = 0; i < kept.size(); ++i) {
-    gLoaded[i].digest = BookmarkDigest(*kept[i]);
-    Strncpy(gLoaded[i].name, kept[i]->bookmarkName, sizeof(LoadedEntry::name));
   }
 }
 
@@ -232,17 +237,15 @@ int LoadBookmarkTable() {
   CloseBookmarkFile(fp);
   SortBookmarks();
   try {
-    gLoaded.resize(static_cast<size_t>(n));
+    // Nothing read is deleted: the whole table.
+    SetLoaded(Kept());
   } catch (const std::bad_alloc &) {
     std::free(gBookmarkTable);
     gBookmarkTable = nullptr;
     gNumBookmarks = 0;
+    gLoaded.clear();
     gLoadedFile = false;
     return -1;
-  }
-  for (int i = 0; i < n; ++i) {
-    gLoaded[static_cast<size_t>(i)].digest = BookmarkDigest(gBookmarkTable[i]);
-    Strncpy(gLoaded[static_cast<size_t>(i)].name, gBookmarkTable[i].bookmarkName, sizeof(LoadedEntry::name));
   }
   return 0;
 }
