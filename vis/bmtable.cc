@@ -15,7 +15,10 @@
 
 #include "strn/strn.h"
 #include "vis/bmfile.h"
+#include "vis/cursesutil.h"
+#include "vis/hostwin_hooks.h"
 #include "vis/internal/bookmarks.h"
+#include "vis/internal/holdsignals.h"
 #include "vis/internal/textfile.h"
 
 BookmarkPtr gBookmarkTable = nullptr;
@@ -212,6 +215,12 @@ int SaveLocked() {
   return SaveIntoTheirs(fp);
 }
 
+// What became of the file since it was last told (TakeBookmarkNotice), or "".
+std::string TakeNotice() {
+  char notice[512];
+  return TakeBookmarkNotice(notice, sizeof(notice)) != 0 ? notice : "";
+}
+
 }  // namespace
 
 int LoadBookmarkTable() {
@@ -274,4 +283,42 @@ int SaveBookmarkTable() {
     errno = ENOMEM;
     return -1;
   }
+}
+
+int SaveAndReload() {
+  int saved, err, loaded;
+  {
+    // No signal between the write of the bookmarks file and its rename, nor
+    // during the reload.
+    const HoldSignals hold;
+    const int wasQuiet = gBookmarkQuiet;
+    // The file's own messages would land on the screen: they are kept for
+    // after the end, and shown on the message row below.
+    if (gWinInit != 0) gBookmarkQuiet = 1;
+    saved = SaveBookmarkTable();
+    err = errno;
+    loaded = LoadBookmarkTable();
+    gBookmarkQuiet = wasQuiet;
+    if (loaded < 0) {
+      EndWin();
+      std::fputs("Suddenly unable to re-load bookmarks.\n", stderr);
+      Exit(1);
+    }
+  }
+  const std::string notice = TakeNotice();
+  if (saved == 0) {
+    if (!notice.empty()) HostWinMsg(notice.c_str());
+    return 0;
+  }
+  // EWOULDBLOCK: another program's save still holds the file's lock.
+  std::string msg = std::string("Could not save bookmarks: ") +
+                    (err == EWOULDBLOCK ? "another program is saving them" : std::strerror(err));
+  if (!notice.empty()) msg += "  " + notice;
+  HostWinMsg(msg.c_str());
+  return -1;
+}
+
+void ShowBookmarkNotice() {
+  const std::string notice = TakeNotice();
+  if (!notice.empty()) HostWinMsg(notice.c_str());
 }
