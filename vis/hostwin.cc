@@ -19,10 +19,6 @@
 WINDOW *gHostWin = nullptr;
 WINDOW *gHostListWin = nullptr;
 int gHostListWinWide = 0;
-int gHostListPageSize = 0;
-int gHostListWinStart = 0;
-int gHilitedHost = 0;
-BookmarkPtr gCurHostListItem = nullptr;
 int gNeedToClearMsg = 0;
 sigjmp_buf gHostWinJmp;
 HostWinOpenProc gHostWinOpenProc = nullptr;
@@ -91,6 +87,10 @@ void DrawHelp() {
   }
 }
 
+// The list's drawing and the layout call each other.
+void DrawListWindows();
+void UpdateWindows(int uptAll);
+
 // Lays the window out for the terminal's size, as at the start: the title
 // and help rows, the list in the layout its width selects with the
 // highlight on one of its rows, the status row and the message shown. On a
@@ -120,7 +120,7 @@ bool LayOut() {
   gHostListPageSize = getmaxy(gHostListWin);
   gHostListWinStart = StartForPage(Pos());
   if (gNeedToClearMsg != 0) PutRow(gHostWin, MsgRow(), 0, gShownMsg);
-  DrawHostList();
+  DrawListWindows();
   return true;
 }
 
@@ -138,7 +138,8 @@ int CommandLineResized(WGetsParams *p) {
   return 0;
 }
 
-// Deletes the windows and puts the interrupt handler back.
+// Deletes the windows, takes the list's drawing away and puts the interrupt
+// handler back.
 void CloseWindows() {
   if (gEditHostWin != nullptr) {
     delwin(gEditHostWin);
@@ -147,9 +148,70 @@ void CloseWindows() {
   if (gHostListWin != nullptr) delwin(gHostListWin);
   if (gHostWin != nullptr) delwin(gHostWin);
   gHostListWin = gHostWin = nullptr;
+  SetHostWinHooks(nullptr);
   if (gSigIntInstalled != 0) (void)KvSignal(SIGINT, gOldSigInt);
   gSigIntInstalled = 0;
 }
+
+void DrawListWindows() {
+  if (gHostWin == nullptr || gHostListWin == nullptr) return;
+  const HostListLayout layout = HostListLayoutOf(Columns());
+  (void)wmove(gHostWin, 2, layout.column);
+  WAttr(gHostWin, kWAttrUnderline, 1);
+  waddstr(gHostWin, "Number of bookmarks");
+  WAttr(gHostWin, kWAttrUnderline, 0);
+  char count[32];
+  std::snprintf(count, sizeof(count), ": %3d", gNumBookmarks);
+  waddstr(gHostWin, count);
+  wclrtoeol(gHostWin);
+
+  const int rows = getmaxy(gHostListWin);
+  for (int r = 0; r < rows; ++r) {
+    const int i = gHostListWinStart + r;
+    if (i >= 0 && i < gNumBookmarks) {
+      const bool hilite = gCurHostListItem != nullptr && i == gHilitedHost;
+      if (hilite) WAttr(gHostListWin, kWAttrReverse, 1);
+      PutRow(gHostListWin, r, 0, HostListRowText(gBookmarkTable[i], layout));
+      if (hilite) WAttr(gHostListWin, kWAttrReverse, 0);
+    } else {
+      PutRow(gHostListWin, r, 0, "~");
+    }
+  }
+
+  // Blanked to the edge: old text goes.
+  PutRow(gHostWin, Lines() - 3, 2, HostStatusText(gCurHostListItem, Columns()));
+  (void)wmove(gHostWin, InputRow(), 0);
+  UpdateWindows(0);
+}
+
+void UpdateWindows(int uptAll) {
+  if (gHostWin == nullptr) return;
+  // The terminal changed size while another window had the keys.
+  if (uptAll != 0 && (LINES != gLaidOutLines || COLS != gLaidOutColumns)) (void)LayOut();
+  if (gHostListWin == nullptr) return;
+  if (uptAll != 0) {
+    DrawListWindows();
+    touchwin(gHostListWin);
+    touchwin(gHostWin);
+  }
+  wnoutrefresh(gHostListWin);
+  wnoutrefresh(gHostWin);
+  doupdate();
+}
+
+void ShowMessage(const char *msg) {
+  if (gHostWin == nullptr) return;
+  gShownMsg = msg;
+  gNeedToClearMsg = 1;
+  if (gHostListWin == nullptr) return;  // too small: shown when laid out again
+  PutRow(gHostWin, MsgRow(), 0, msg);
+  (void)wmove(gHostWin, InputRow(), 0);
+  wrefresh(gHostWin);
+  beep();
+}
+
+// What the edit window draws the list with while it runs.
+constexpr HostWinHooks kHostWinHooks{DrawListWindows, UpdateWindows, ShowMessage};
 
 // True, after msg and a redraw, when no bookmark is highlighted.
 bool NothingHighlighted(const char *msg) {
@@ -269,6 +331,7 @@ int HostWindow() {
     gSigIntInstalled = 1;
   }
 
+  SetHostWinHooks(&kHostWinHooks);
   gHostListWinStart = 0;
   SelectIndex(0);
   if (!LayOut()) {
@@ -276,7 +339,7 @@ int HostWindow() {
     return -1;
   }
   (void)wmove(gHostWin, InputRow(), 0);
-  UpdateHostWindows(1);
+  UpdateWindows(1);
   // A file set aside at start-up is told here, with the list it left.
   ShowBookmarkNotice();
 
@@ -284,52 +347,6 @@ int HostWindow() {
   CloseWindows();
   if (chosen && gHostWinOpenProc != nullptr) gHostWinOpenProc(gChosen);
   return 0;
-}
-
-void DrawHostList() {
-  if (gHostWin == nullptr || gHostListWin == nullptr) return;
-  const HostListLayout layout = HostListLayoutOf(Columns());
-  (void)wmove(gHostWin, 2, layout.column);
-  WAttr(gHostWin, kWAttrUnderline, 1);
-  waddstr(gHostWin, "Number of bookmarks");
-  WAttr(gHostWin, kWAttrUnderline, 0);
-  char count[32];
-  std::snprintf(count, sizeof(count), ": %3d", gNumBookmarks);
-  waddstr(gHostWin, count);
-  wclrtoeol(gHostWin);
-
-  const int rows = getmaxy(gHostListWin);
-  for (int r = 0; r < rows; ++r) {
-    const int i = gHostListWinStart + r;
-    if (i >= 0 && i < gNumBookmarks) {
-      const bool hilite = gCurHostListItem != nullptr && i == gHilitedHost;
-      if (hilite) WAttr(gHostListWin, kWAttrReverse, 1);
-      PutRow(gHostListWin, r, 0, HostListRowText(gBookmarkTable[i], layout));
-      if (hilite) WAttr(gHostListWin, kWAttrReverse, 0);
-    } else {
-      PutRow(gHostListWin, r, 0, "~");
-    }
-  }
-
-  // Blanked to the edge: old text goes.
-  PutRow(gHostWin, Lines() - 3, 2, HostStatusText(gCurHostListItem, Columns()));
-  (void)wmove(gHostWin, InputRow(), 0);
-  UpdateHostWindows(0);
-}
-
-void UpdateHostWindows(int uptAll) {
-  if (gHostWin == nullptr) return;
-  // The terminal changed size while another window had the keys.
-  if (uptAll != 0 && (LINES != gLaidOutLines || COLS != gLaidOutColumns)) (void)LayOut();
-  if (gHostListWin == nullptr) return;
-  if (uptAll != 0) {
-    DrawHostList();
-    touchwin(gHostListWin);
-    touchwin(gHostWin);
-  }
-  wnoutrefresh(gHostListWin);
-  wnoutrefresh(gHostWin);
-  doupdate();
 }
 
 int HostWinGetKey() {
@@ -340,17 +357,6 @@ int HostWinGetKey() {
     if (c != ERR) return c;
     if (errno != EINTR) return -1;
   }
-}
-
-void HostWinMsg(const char *msg) {
-  if (gHostWin == nullptr) return;
-  gShownMsg = msg;
-  gNeedToClearMsg = 1;
-  if (gHostListWin == nullptr) return;  // too small: shown when laid out again
-  PutRow(gHostWin, MsgRow(), 0, msg);
-  (void)wmove(gHostWin, InputRow(), 0);
-  wrefresh(gHostWin);
-  beep();
 }
 
 void NewHilitedHostIndex(int newIdx) {

@@ -2,8 +2,8 @@
 // help rows, the list of bookmarks with a highlight, a status row, a
 // message row and an input row for keys and the "/" commands ed, dup, del
 // and new. Every change is saved and read back at once (SaveAndReload).
-// The list's logic is hostlist_model.h's; the hooks the edit window uses
-// are declared in hostwin_hooks.h and defined here.
+// The list's logic is hostlist_model.h's; while it runs, the window
+// installs its drawing as the hooks of hostwin_hooks.h.
 //
 // Conventions:
 //  1. HostWindow runs once per program, after InitWindows.
@@ -38,9 +38,6 @@ extern HostWinOpenProc gHostWinOpenProc;
 // when the windows cannot be made (also for a terminal smaller than
 // kHostWinMinColumns x kHostWinMinLines); 0 at once without curses.
 int HostWindow();
-
-// Draws the count, the list and the status row, then refreshes.
-void DrawHostList();
 
 // Moves the cursor to the input row and reads one key; -1 when the input
 // has ended.
