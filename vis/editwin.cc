@@ -260,12 +260,7 @@ void HostWinEdit() {
   if (done) {
     *gCurHostListItem = gEditRsi;
     (void)SaveAndReload();
-    BookmarkPtr bmp = SearchBookmarkTable(gEditOrigName);
-    // Renamed: the old name is gone, the first bookmark is taken.
-    if (bmp == nullptr && gNumBookmarks > 0) bmp = gBookmarkTable;
-    gCurHostListItem = bmp;
-    gHilitedHost = bmp != nullptr ? static_cast<int>(bmp - gBookmarkTable) : 0;
-    gHostListWinStart = std::max(0, gHilitedHost - gHostListPageSize + 1);
+    SelectHostByName(gEditOrigName);
   }
   UpdateHostWindows(1);
 }

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -70,15 +69,6 @@ void ClearRow(int y) {
   wclrtoeol(gHostWin);
 }
 
-// The highlight to table index idx; none unless idx is a bookmark's.
-void SelectIndex(int idx) {
-  const bool some = idx >= 0 && idx < gNumBookmarks;
-  gHilitedHost = some ? idx : 0;
-  gCurHostListItem = some ? gBookmarkTable + idx : nullptr;
-}
-
-HostListPos Pos() { return {gNumBookmarks, gHostListPageSize, gHostListWinStart, gHilitedHost}; }
-
 void DrawHelp() {
   for (const HelpRow &h : kHelpRows) {
     // Rows that would fall on the status, message or input row are left out.
@@ -117,8 +107,7 @@ bool LayOut() {
   gHostListWin = derwin(gHostWin, LINES - 7, layout.width, 3, layout.column);
   if (gHostListWin == nullptr) return false;
   gHostListWinWide = layout.wide != 0 ? layout.width : 0;
-  gHostListPageSize = getmaxy(gHostListWin);
-  gHostListWinStart = StartForPage(Pos());
+  SetHostListPageSize(getmaxy(gHostListWin));
   if (gNeedToClearMsg != 0) PutRow(gHostWin, MsgRow(), 0, gShownMsg);
   DrawListWindows();
   return true;
@@ -210,36 +199,12 @@ void ShowMessage(const char *msg) {
   beep();
 }
 
-// What the edit window draws the list with while it runs.
+// What the model and the edit window draw the list with while it runs.
 constexpr HostWinHooks kHostWinHooks{DrawListWindows, UpdateWindows, ShowMessage};
-
-// True, after msg and a redraw, when no bookmark is highlighted.
-bool NothingHighlighted(const char *msg) {
-  if (gCurHostListItem != nullptr) return false;
-  HostWinMsg(msg);
-  DrawHostList();
-  return true;
-}
 
 void RunCommand() {
   if (HostWinGetStr(gCmdLine, sizeof(gCmdLine)) < 0) return;
-  switch (HostCommandOf(gCmdLine)) {
-    case kHostCmdEdit:
-      HostWinEdit();
-      break;
-    case kHostCmdDup:
-      HostWinDup();
-      break;
-    case kHostCmdDelete:
-      HostWinDelete();
-      break;
-    case kHostCmdNew:
-      HostWinNew();
-      break;
-    case kHostCmdInvalid:
-      HostWinMsg(kHostMsgInvalidCommand);
-      break;
-  }
+  if (HostListCommand(gCmdLine) == kHostCmdEdit) HostWinEdit();
 }
 
 // The key loop. True when a bookmark was chosen (its name in gChosen).
@@ -258,41 +223,18 @@ bool KeyLoop() {
       wrefresh(gHostWin);
       gNeedToClearMsg = 0;
     }
-    switch (HostKeyActionOf(c)) {
-      case kHostKeyZoom:
-        HostWinZoomTo(c);
+    switch (HostListKey(HostKeyOf(c))) {
+      case kHostGoOn:
         break;
-      case kHostKeyUp:
-        HostListLineUp();
-        break;
-      case kHostKeyDown:
-        HostListLineDown();
-        break;
-      case kHostKeyPageUp:
-        HostListPageUp();
-        break;
-      case kHostKeyPageDown:
-        HostListPageDown();
-        break;
-      case kHostKeyRedraw:
-        UpdateHostWindows(1);
-        break;
-      case kHostKeyOpen:
-        if (gCurHostListItem == nullptr) {
-          HostWinMsg(kHostMsgNothingToOpen);
-          break;
-        }
+      case kHostOpen:
         Strncpy(gChosen, gCurHostListItem->bookmarkName, sizeof(gChosen));
         return true;
-      case kHostKeyQuit:
+      case kHostQuit:
         return false;
-      case kHostKeyCommand:
-        RunCommand();
+      case kHostReadCommand:
         // The end of the input on the command line or in the edit window
         // shows at the next key.
-        break;
-      case kHostKeyInvalid:
-        HostWinMsg(kHostMsgInvalidKey);
+        RunCommand();
         break;
     }
   }
@@ -333,7 +275,7 @@ int HostWindow() {
 
   SetHostWinHooks(&kHostWinHooks);
   gHostListWinStart = 0;
-  SelectIndex(0);
+  SelectHostIndex(0);
   if (!LayOut()) {
     CloseWindows();
     return -1;
@@ -359,31 +301,6 @@ int HostWinGetKey() {
   }
 }
 
-void NewHilitedHostIndex(int newIdx) {
-  HostListPos pos = Pos();
-  int changed = 0;
-  const char *msg = MoveHighlight(&pos, newIdx, &changed);
-  if (msg != nullptr) HostWinMsg(msg);
-  if (gNumBookmarks <= 0) return;
-  gHostListWinStart = pos.start;
-  SelectIndex(pos.hilited);
-  if (changed != 0) DrawHostList();
-}
-
-void HostWinZoomTo(int c) {
-  if (gNumBookmarks < 1) {
-    HostWinMsg(kHostMsgNothingToSelect);
-  } else {
-    NewHilitedHostIndex(ZoomIndex(gBookmarkTable, gNumBookmarks, c));
-  }
-  DrawHostList();
-}
-
-void HostListLineUp() { NewHilitedHostIndex(gHilitedHost - 1); }
-void HostListLineDown() { NewHilitedHostIndex(gHilitedHost + 1); }
-void HostListPageUp() { NewHilitedHostIndex(gHilitedHost - gHostListPageSize); }
-void HostListPageDown() { NewHilitedHostIndex(gHilitedHost + gHostListPageSize); }
-
 int HostWinGetStr(char *str, size_t size) {
   const int y = InputRow();
   (void)wmove(gHostWin, y, 0);
@@ -405,45 +322,17 @@ int HostWinGetStr(char *str, size_t size) {
   return rc == kWgResultNoInput ? -1 : 0;
 }
 
-void HostWinNew() {
-  BookmarkPtr spare = gBookmarkTable + gNumBookmarks;
-  SetBookmarkDefaults(spare);
-  Strncpy(spare->bookmarkName, kNewBookmarkName, sizeof(spare->bookmarkName));
-  Strncpy(spare->name, kNewBookmarkHost, sizeof(spare->name));
-  ++gNumBookmarks;
-  (void)SaveAndReload();
-  SelectIndex(0);
-  gHostListWinStart = 0;
-  DrawHostList();
-}
-
-void HostWinDup() {
-  if (NothingHighlighted(kHostMsgNothingToDup)) return;
-  BookmarkPtr spare = gBookmarkTable + gNumBookmarks;
-  *spare = *gCurHostListItem;
-  char name[sizeof(spare->bookmarkName)];
-  DupBookmarkName(name, sizeof(name), gCurHostListItem->bookmarkName);
-  Strncpy(spare->bookmarkName, name, sizeof(spare->bookmarkName));
-  ++gNumBookmarks;
-  (void)SaveAndReload();
-  BookmarkPtr bmp = SearchBookmarkTable(name);
-  const int idx = bmp != nullptr ? static_cast<int>(bmp - gBookmarkTable) : IndexInTable(0, gNumBookmarks);
-  SelectIndex(idx);
-  gHostListWinStart = std::max(0, gHilitedHost - gHostListPageSize + 1);
-  DrawHostList();
-}
-
-void HostWinDelete() {
-  if (NothingHighlighted(kHostMsgNothingToDelete)) return;
-  const HostListPos before = Pos();
-  DeleteBookmark(gCurHostListItem);
-  const HostListPos after = PosAfterDelete(before, gNumBookmarks);
-  SelectIndex(after.hilited);
-  gHostListWinStart = after.start;
-  DrawHostList();
-}
-
-void DeleteBookmark(BookmarkPtr bmp) {
-  bmp->deleted = 1;
-  (void)SaveAndReload();
+int HostKeyOf(int c) {
+  switch (c) {
+    case KEY_UP: return kHostKeyUp;
+    case KEY_DOWN: return kHostKeyDown;
+    case KEY_LEFT: return kHostKeyLeft;
+    case KEY_RIGHT: return kHostKeyRight;
+    case KEY_PPAGE: return kHostKeyPrevPage;
+    case KEY_NPAGE: return kHostKeyNextPage;
+    case KEY_ENTER: return kHostKeyEnter;
+    case KEY_END: return kHostKeyEnd;
+    case KEY_RESIZE: return kHostKeyResize;
+    default: return c >= 0 && c <= 255 ? c : kHostKeyOther;
+  }
 }

@@ -1,5 +1,6 @@
-// The host list window's curses side without tmux: the hooks it shows the
-// list through, its own while it runs.
+// The host list window's curses side without tmux: curses' key codes
+// mapped to the list's, and the hooks it shows the list through, its own
+// while it runs.
 #include "vis/hostwin.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 
 #include "client/program.h"
 #include "vis/cursesutil.h"
+#include "vis/hostlist_model.h"
 #include "vis/hostwin_hooks.h"
 #include "vis/testing/cursespty.h"
 #include "vis/testing/vistest.h"
@@ -17,6 +19,21 @@ FTPLibraryInfo gLib;
 FTPConnectionInfo gConn;
 
 namespace {
+
+TEST(HostKeyOf, CursesKeysToTheListsKeys) {
+  struct {
+    int key;
+    HostKeyAction action;
+  } const cases[] = {
+      {KEY_UP, kHostActionUp},          {KEY_DOWN, kHostActionDown},       {KEY_LEFT, kHostActionPageUp},
+      {KEY_PPAGE, kHostActionPageUp},   {KEY_RIGHT, kHostActionPageDown},  {KEY_NPAGE, kHostActionPageDown},
+      {KEY_RESIZE, kHostActionRedraw},  {KEY_ENTER, kHostActionOpen},      {KEY_END, kHostActionQuit},
+      {KEY_HOME, kHostActionInvalid},   {KEY_F(1), kHostActionInvalid},    {KEY_DC, kHostActionInvalid},
+  };
+  for (const auto &c : cases) EXPECT_EQ(HostKeyActionOf(HostKeyOf(c.key)), c.action) << c.key;
+  EXPECT_EQ(HostKeyOf(KEY_HOME), kHostKeyOther);
+  for (int b = 0; b <= 255; ++b) EXPECT_EQ(HostKeyOf(b), b);
+}
 
 // What the hooks were given.
 struct Shown {
