@@ -1,33 +1,39 @@
 // libFuzzer target for the host list's model, driven as the host list window
-// drives it. Byte 0 of the input is the number of bookmarks (up to 63),
-// byte 1 the list's rows (1 to 64), byte 2 the terminal's width (42 to 297);
-// then one byte per bookmark, whose name, host and comment it makes; the
-// rest are keys (bytes, and through kvfuzz::KeyReader's escape the curses
-// key codes the list knows and some it does not). A "/" takes the bytes up
-// to the next LF as its command line. The table is kept sorted as a reload
-// sorts it: a duplicate or a new bookmark is added and sorted in, a deleted
-// one removed. Beyond the sanitizers' checks it aborts when, after any key,
+// drives it, over the bookmark table of a scratch program directory. Byte 0
+// of the input is the number of bookmarks (up to 63), byte 1 the list's rows
+// (1 to 64), byte 2 the terminal's width (42 to 297); then one byte per
+// bookmark, whose name, host and comment it makes; the rest are keys (bytes,
+// and through kvfuzz::KeyReader's escape the list's key codes and some it
+// does not know). A "/" takes the bytes up to the next LF as its command
+// line; dup, del and new save the table and read it back. The list is drawn
+// through hooks that check what they draw. Beyond the sanitizers' checks it
+// aborts when, after any key,
 //  - a bookmark is highlighted in an empty list, or none in a list that is
 //    not empty, or the highlight is beyond the last bookmark;
 //  - the list's first row is outside the list, or the highlight is not on
 //    one of its rows;
-//  - a row or the status text is wider than it may be, or a duplicate's
-//    name does not fit.
-#include <curses.h>
+//  - a row or the status text is wider than it may be;
+//  - a command leaves the table with a count it cannot have, or a
+//    duplicate's name does not begin with the name it copied.
 #include <strings.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "client/userinfo.h"
 #include "fuzz/fuzz_support.h"
 #include "strn/strn.h"
+#include "vis/bmfile.h"
+#include "vis/bmtable.h"
 #include "vis/bookmark.h"
 #include "vis/hostlist_model.h"
+#include "vis/hostwin_hooks.h"
 
 using kvfuzz::Require;
 
@@ -35,92 +41,40 @@ namespace {
 
 constexpr int kMaxBookmarks = 80;
 
-struct List {
-  std::vector<Bookmark> table;
-  int pageSize;
-  int columns;
-  int start = 0;
-  int hilited = -1;
+// The terminal's width of the current input.
+int gColumns = 80;
 
-  int n() const { return static_cast<int>(table.size()); }
+void Check() {
+  if (gNumBookmarks == 0) {
+    Require(gCurHostListItem == nullptr);
+    return;
+  }
+  Require(gCurHostListItem == gBookmarkTable + gHilitedHost);
+  Require(gHilitedHost >= 0 && gHilitedHost <= gNumBookmarks - 1);
+  Require(gHostListWinStart >= 0 && gHostListWinStart <= gNumBookmarks - 1);
+  Require(gHilitedHost >= gHostListWinStart && gHilitedHost <= gHostListWinStart + gHostListPageSize - 1);
+}
 
-  void Sort() {
-    std::stable_sort(table.begin(), table.end(), [](const Bookmark &a, const Bookmark &b) {
-      return strcasecmp(a.bookmarkName, b.bookmarkName) < 0;
-    });
+void Draw() {
+  const HostListLayout layout = HostListLayoutOf(gColumns);
+  Require(layout.width > 0 && layout.column >= 0 && layout.column + layout.width <= gColumns);
+  for (int r = 0; r < gHostListPageSize; ++r) {
+    const int i = gHostListWinStart + r;
+    if (i < 0 || i >= gNumBookmarks) continue;
+    const std::string row = HostListRowText(gBookmarkTable[i], layout);
+    Require(layout.wide != 0 ? row.size() <= static_cast<size_t>(layout.width)
+                             : row.size() == static_cast<size_t>(layout.width));
   }
-  int Find(const char *name) const {
-    for (int i = 0; i < n(); ++i)
-      if (strcasecmp(table[static_cast<size_t>(i)].bookmarkName, name) == 0) return i;
-    return -1;
-  }
-  void Move(int newIdx) {
-    HostListPos pos{n(), pageSize, start, hilited};
-    int changed = -1;
-    (void)MoveHighlight(&pos, newIdx, &changed);
-    Require(changed == 0 || changed == 1);
-    Require(pos.numBookmarks == n() && pos.pageSize == pageSize);
-    if (n() <= 0) return;
-    start = pos.start;
-    hilited = pos.hilited;
-  }
-  void Dup() {
-    if (hilited < 0 || n() >= kMaxBookmarks) return;
-    Bookmark copy = table[static_cast<size_t>(hilited)];
-    char name[sizeof(copy.bookmarkName)];
-    DupBookmarkName(name, sizeof(name), copy.bookmarkName);
-    Require(std::memchr(name, '\0', sizeof(name)) != nullptr);
-    Require(std::strncmp(name, copy.bookmarkName, std::strlen(copy.bookmarkName)) == 0);
-    Strncpy(copy.bookmarkName, name, sizeof(copy.bookmarkName));
-    table.push_back(copy);
-    Sort();
-    const int found = Find(name);
-    hilited = found >= 0 ? found : IndexInTable(0, n());
-    start = std::max(0, hilited - pageSize + 1);
-  }
-  void Delete() {
-    if (hilited < 0) return;
-    const HostListPos before{n(), pageSize, start, hilited};
-    table.erase(table.begin() + hilited);
-    const HostListPos after = PosAfterDelete(before, n());
-    Require(after.numBookmarks == n() && after.pageSize == pageSize);
-    hilited = after.hilited;
-    start = after.start;
-  }
-  void New() {
-    if (n() >= kMaxBookmarks) return;
-    Bookmark bm;
-    SetBookmarkDefaults(&bm);
-    Strncpy(bm.bookmarkName, kNewBookmarkName, sizeof(bm.bookmarkName));
-    Strncpy(bm.name, kNewBookmarkHost, sizeof(bm.name));
-    table.push_back(bm);
-    Sort();
-    hilited = n() > 0 ? 0 : -1;
-    start = 0;
-  }
-  void Check() const {
-    if (n() == 0) {
-      Require(hilited == -1);
-      return;
-    }
-    Require(hilited >= 0 && hilited <= n() - 1);
-    Require(start >= 0 && start <= n() - 1);
-    Require(hilited >= start && hilited <= start + pageSize - 1);
-  }
-  void Draw() const {
-    const HostListLayout layout = HostListLayoutOf(columns);
-    Require(layout.width > 0 && layout.column >= 0 && layout.column + layout.width <= columns);
-    for (int r = 0; r < pageSize; ++r) {
-      const int i = start + r;
-      if (i < 0 || i >= n()) continue;
-      const std::string row = HostListRowText(table[static_cast<size_t>(i)], layout);
-      Require(layout.wide != 0 ? row.size() <= static_cast<size_t>(layout.width)
-                               : row.size() == static_cast<size_t>(layout.width));
-    }
-    const Bookmark *cur = hilited >= 0 ? &table[static_cast<size_t>(hilited)] : nullptr;
-    Require(HostStatusText(cur, columns).size() <= static_cast<size_t>(columns - 2));
-  }
-};
+  Require(HostStatusText(gCurHostListItem, gColumns).size() <= static_cast<size_t>(gColumns - 2));
+}
+
+void Update(int uptAll) {
+  if (uptAll != 0) Draw();
+}
+
+void Msg(const char *msg) { Require(msg != nullptr && std::strlen(msg) < 1024); }
+
+constexpr HostWinHooks kCheckingHooks{Draw, Update, Msg};
 
 Bookmark Made(uint8_t b, int i) {
   Bookmark bm;
@@ -138,60 +92,95 @@ Bookmark Made(uint8_t b, int i) {
   return bm;
 }
 
+// A table of these bookmarks, sorted as a load sorts it, and no bookmarks
+// file yet: the first command's save writes the table whole.
+void MakeTable(std::string_view bytes) {
+  (void)unlink((kvfuzz::ScratchDir::Path() + "/" + kBookmarkFileName).c_str());
+  std::free(gBookmarkTable);
+  const int n = static_cast<int>(bytes.size());
+  gBookmarkTable = static_cast<BookmarkPtr>(std::calloc(static_cast<size_t>(n) + 1, sizeof(Bookmark)));
+  Require(gBookmarkTable != nullptr);
+  for (int i = 0; i < n; ++i) gBookmarkTable[i] = Made(static_cast<uint8_t>(bytes[static_cast<size_t>(i)]), i);
+  gNumBookmarks = n;
+  SortBookmarks();
+}
+
+// A command line, run as the window runs it, with what it did to the table
+// checked. Dup and new only while the table is small.
+void RunCommand(const std::string &line) {
+  const int n = gNumBookmarks;
+  const HostCommand cmd = HostCommandOf(line.c_str());
+  if ((cmd == kHostCmdDup || cmd == kHostCmdNew) && n >= kMaxBookmarks) return;
+  const bool some = gCurHostListItem != nullptr;
+  char copied[sizeof(Bookmark::bookmarkName)] = "";
+  if (some) Strncpy(copied, gCurHostListItem->bookmarkName, sizeof(copied));
+  Require(HostListCommand(line.c_str()) == cmd);
+  switch (cmd) {
+    case kHostCmdDup:
+      Require(gNumBookmarks == n + (some ? 1 : 0));
+      if (some) {
+        Require(gCurHostListItem != nullptr);
+        Require(strncasecmp(gCurHostListItem->bookmarkName, copied, std::strlen(copied)) == 0);
+      }
+      break;
+    case kHostCmdDelete:
+      Require(gNumBookmarks == n - (some ? 1 : 0));
+      break;
+    case kHostCmdNew:
+      Require(gNumBookmarks == n + 1);
+      break;
+    case kHostCmdEdit:
+    case kHostCmdInvalid:
+      Require(gNumBookmarks == n);
+      break;
+  }
+}
+
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  gBookmarkQuiet = 1;
+  Strncpy(gOurDirectoryPath, kvfuzz::ScratchDir::Path().c_str(), sizeof(gOurDirectoryPath));
+  SetHostWinHooks(&kCheckingHooks);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 3) return 0;
-  List list;
-  const int n = data[0] % 64;
-  list.pageSize = 1 + data[1] % 64;
-  list.columns = kHostWinMinColumns + data[2];
+  const size_t n = data[0] % 64;
+  gColumns = kHostWinMinColumns + data[2];
   std::string_view rest = kvfuzz::Text(data + 3, size - 3);
-  for (int i = 0; i < n && !rest.empty(); ++i) {
-    list.table.push_back(Made(static_cast<uint8_t>(rest[0]), i));
-    rest.remove_prefix(1);
-  }
-  list.Sort();
-  list.hilited = list.n() > 0 ? 0 : -1;
-  list.Check();
+  MakeTable(rest.substr(0, n));
+  rest.remove_prefix(std::min(n, rest.size()));
+  gHostListWinStart = 0;
+  SelectHostIndex(0);
+  SetHostListPageSize(1 + data[1] % 64);
+  Check();
 
-  kvfuzz::KeyReader keys(rest, {KEY_UP, KEY_DOWN, KEY_LEFT, KEY_RIGHT, KEY_PPAGE, KEY_NPAGE, KEY_RESIZE,
-                                KEY_ENTER, KEY_END, KEY_HOME, KEY_F(1), KEY_DC, -1, 0x7fffffff});
+  kvfuzz::KeyReader keys(rest, {kHostKeyUp, kHostKeyDown, kHostKeyLeft, kHostKeyRight, kHostKeyPrevPage,
+                                kHostKeyNextPage, kHostKeyResize, kHostKeyEnter, kHostKeyEnd, kHostKeyOther,
+                                kHostKeyOther + 1, 0x1ff, -1, 0x7fffffff});
   for (int key; keys.Next(&key);) {
-    switch (HostKeyActionOf(key)) {
-      case kHostKeyZoom:
-        if (list.n() > 0) {
-          const int z = ZoomIndex(list.table.data(), list.n(), key);
-          Require(z >= 0 && z < list.n());
-          list.Move(z);
-        }
+    switch (HostListKey(key)) {
+      case kHostGoOn:
         break;
-      case kHostKeyUp: list.Move(list.hilited - 1); break;
-      case kHostKeyDown: list.Move(list.hilited + 1); break;
-      case kHostKeyPageUp: list.Move(list.hilited - list.pageSize); break;
-      case kHostKeyPageDown: list.Move(list.hilited + list.pageSize); break;
-      case kHostKeyRedraw: list.Draw(); break;
-      case kHostKeyOpen:
-      case kHostKeyQuit:
+      case kHostOpen:
+        Require(gCurHostListItem != nullptr);
         return 0;
-      case kHostKeyCommand: {
+      case kHostQuit:
+        return 0;
+      case kHostReadCommand: {
         int c;
         std::string line;
-        while (keys.Next(&c) && c != '\n') line += static_cast<char>(c);
-        switch (HostCommandOf(line.c_str())) {
-          case kHostCmdDup: list.Dup(); break;
-          case kHostCmdDelete: list.Delete(); break;
-          case kHostCmdNew: list.New(); break;
-          case kHostCmdEdit:
-          case kHostCmdInvalid: break;
-        }
+        bool ended = false;
+        while (!(ended = !keys.Next(&c)) && c != '\n') line += static_cast<char>(c);
+        if (ended) return 0;  // the input ended on the command line
+        RunCommand(line);
         break;
       }
-      case kHostKeyInvalid:
-        break;
     }
-    list.Check();
-    list.Draw();
+    Check();
+    Draw();
   }
   return 0;
 }

@@ -15,7 +15,10 @@
 
 #include "strn/strn.h"
 #include "vis/bmfile.h"
+#include "vis/cursesutil.h"
+#include "vis/hostwin_hooks.h"
 #include "vis/internal/bookmarks.h"
+#include "vis/internal/holdsignals.h"
 #include "vis/internal/textfile.h"
 
 BookmarkPtr gBookmarkTable = nullptr;
@@ -69,6 +72,16 @@ int WriteList(const std::vector<const Bookmark *> &list, std::optional<uint64_t>
   return SwapBookmarkFiles();
 }
 
+// gLoaded = the digest and the name of each bookmark of kept. Throws
+// std::bad_alloc.
+void SetLoaded(const std::vector<const Bookmark *> &kept) {
+  gLoaded.resize(kept.size());
+  for (size_t i = 0; i < kept.size(); ++i) {
+    gLoaded[i].digest = BookmarkDigest(*kept[i]);
+    Strncpy(gLoaded[i].name, kept[i]->bookmarkName, sizeof(LoadedEntry::name));
+  }
+}
+
 // After a save: what the table now holds is what a later save compares
 // with. fileDigest is the file's when it holds just that, nothing when it
 // holds another program's bookmarks too (the next save merges again).
@@ -76,17 +89,12 @@ void SetBaseline(const std::vector<const Bookmark *> &kept, std::optional<uint64
   gLoadedFile = fileDigest.has_value();
   gLoadedDigest = fileDigest.value_or(0);
   try {
-    gLoaded.resize(kept.size());
+    SetLoaded(kept);
   } catch (const std::bad_alloc &) {
     // Without its baseline the next save adds the whole table to the file:
     // doubles, but nothing lost.
     gLoaded.clear();
     gLoadedFile = false;
-    return;
-  }
-  for (size_t i = 0; i < kept.size(); ++i) {
-    gLoaded[i].digest = BookmarkDigest(*kept[i]);
-    Strncpy(gLoaded[i].name, kept[i]->bookmarkName, sizeof(LoadedEntry::name));
   }
 }
 
@@ -207,6 +215,12 @@ int SaveLocked() {
   return SaveIntoTheirs(fp);
 }
 
+// What became of the file since it was last told (TakeBookmarkNotice), or "".
+std::string TakeNotice() {
+  char notice[512];
+  return TakeBookmarkNotice(notice, sizeof(notice)) != 0 ? notice : "";
+}
+
 }  // namespace
 
 int LoadBookmarkTable() {
@@ -232,17 +246,15 @@ int LoadBookmarkTable() {
   CloseBookmarkFile(fp);
   SortBookmarks();
   try {
-    gLoaded.resize(static_cast<size_t>(n));
+    // Nothing read is deleted: the whole table.
+    SetLoaded(Kept());
   } catch (const std::bad_alloc &) {
     std::free(gBookmarkTable);
     gBookmarkTable = nullptr;
     gNumBookmarks = 0;
+    gLoaded.clear();
     gLoadedFile = false;
     return -1;
-  }
-  for (int i = 0; i < n; ++i) {
-    gLoaded[static_cast<size_t>(i)].digest = BookmarkDigest(gBookmarkTable[i]);
-    Strncpy(gLoaded[static_cast<size_t>(i)].name, gBookmarkTable[i].bookmarkName, sizeof(LoadedEntry::name));
   }
   return 0;
 }
@@ -271,4 +283,42 @@ int SaveBookmarkTable() {
     errno = ENOMEM;
     return -1;
   }
+}
+
+int SaveAndReload() {
+  int saved, err, loaded;
+  {
+    // No signal between the write of the bookmarks file and its rename, nor
+    // during the reload.
+    const HoldSignals hold;
+    const int wasQuiet = gBookmarkQuiet;
+    // The file's own messages would land on the screen: they are kept for
+    // after the end, and shown on the message row below.
+    if (gWinInit != 0) gBookmarkQuiet = 1;
+    saved = SaveBookmarkTable();
+    err = errno;
+    loaded = LoadBookmarkTable();
+    gBookmarkQuiet = wasQuiet;
+    if (loaded < 0) {
+      EndWin();
+      std::fputs("Suddenly unable to re-load bookmarks.\n", stderr);
+      Exit(1);
+    }
+  }
+  const std::string notice = TakeNotice();
+  if (saved == 0) {
+    if (!notice.empty()) HostWinMsg(notice.c_str());
+    return 0;
+  }
+  // EWOULDBLOCK: another program's save still holds the file's lock.
+  std::string msg = std::string("Could not save bookmarks: ") +
+                    (err == EWOULDBLOCK ? "another program is saving them" : std::strerror(err));
+  if (!notice.empty()) msg += "  " + notice;
+  HostWinMsg(msg.c_str());
+  return -1;
+}
+
+void ShowBookmarkNotice() {
+  const std::string notice = TakeNotice();
+  if (!notice.empty()) HostWinMsg(notice.c_str());
 }

@@ -15,6 +15,8 @@
 //     load read (by digest), and when it differs it applies only what the
 //     table changed since (bookmarks taken out, changed or added, each
 //     known by all its fields) to the file as it is now.
+//  6. SaveAndReload and ShowBookmarkNotice tell the user through the host
+//     list's message row (HostWinMsg, hostwin_hooks.h).
 #ifndef KAVEX_VIS_BMTABLE_H
 #define KAVEX_VIS_BMTABLE_H
 
@@ -39,5 +41,18 @@ BookmarkPtr SearchBookmarkTable(const char *key);
 // 0, or -1 with errno (EWOULDBLOCK: another program's save held the lock
 // for seconds; the old file stays).
 int SaveBookmarkTable();
+
+// The step after every change of the table: saves it and loads it again,
+// with interrupt and terminate held back and the bookmarks file's messages
+// held back while curses runs. A failed save is told ("Could not save
+// bookmarks: " and the reason of the step that failed): -1; else 0, after
+// what became of the file (TakeBookmarkNotice), if anything, is told. A
+// failed load ends the program (status 1) after curses. Pointers into the
+// table are stale afterwards.
+int SaveAndReload();
+
+// Tells what became of the bookmarks file, when anything did since it was
+// last told (TakeBookmarkNotice).
+void ShowBookmarkNotice();
 
 #endif

@@ -3,19 +3,15 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "client/program.h"
 #include "strn/strn.h"
-#include "vis/bmfile.h"
 #include "vis/bmtable.h"
 #include "vis/cursesutil.h"
 #include "vis/editwin_model.h"
 #include "vis/hostlist_model.h"
 #include "vis/hostwin_hooks.h"
-#include "vis/internal/holdsignals.h"
 #include "vis/screentext.h"
 #include "vis/wgets.h"
 
@@ -237,45 +233,6 @@ int EditWinToggle(int *val, int bitNum, int min, int max) {
   return ToggleLoop(flags, [=] { *val = NextToggleValue(*val, min, max); });
 }
 
-int SaveAndReload() {
-  int saved, err, loaded;
-  {
-    // No signal between the write of the bookmarks file and its rename, nor
-    // during the reload.
-    const HoldSignals hold;
-    const int wasQuiet = gBookmarkQuiet;
-    // The file's own messages would land on the screen: they are kept for
-    // after the end, and shown on the message row below.
-    if (gWinInit != 0) gBookmarkQuiet = 1;
-    saved = SaveBookmarkTable();
-    err = errno;
-    loaded = LoadBookmarkTable();
-    gBookmarkQuiet = wasQuiet;
-    if (loaded < 0) {
-      EndWin();
-      std::fputs("Suddenly unable to re-load bookmarks.\n", stderr);
-      Exit(1);
-    }
-  }
-  char notice[512];
-  const bool noticed = TakeBookmarkNotice(notice, sizeof(notice)) != 0;
-  if (saved == 0) {
-    if (noticed) HostWinMsg(notice);
-    return 0;
-  }
-  // EWOULDBLOCK: another program's save still holds the file's lock.
-  std::string msg = std::string("Could not save bookmarks: ") +
-                    (err == EWOULDBLOCK ? "another program is saving them" : std::strerror(err));
-  if (noticed) msg += std::string("  ") + notice;
-  HostWinMsg(msg.c_str());
-  return -1;
-}
-
-void ShowBookmarkNotice() {
-  char notice[512];
-  if (TakeBookmarkNotice(notice, sizeof(notice)) != 0) HostWinMsg(notice);
-}
-
 void HostWinEdit() {
   if (gCurHostListItem == nullptr) return;
   // Drawn on fewer lines, the input rows would land on the fields.
@@ -303,12 +260,7 @@ void HostWinEdit() {
   if (done) {
     *gCurHostListItem = gEditRsi;
     (void)SaveAndReload();
-    BookmarkPtr bmp = SearchBookmarkTable(gEditOrigName);
-    // Renamed: the old name is gone, the first bookmark is taken.
-    if (bmp == nullptr && gNumBookmarks > 0) bmp = gBookmarkTable;
-    gCurHostListItem = bmp;
-    gHilitedHost = bmp != nullptr ? static_cast<int>(bmp - gBookmarkTable) : 0;
-    gHostListWinStart = std::max(0, gHilitedHost - gHostListPageSize + 1);
+    SelectHostByName(gEditOrigName);
   }
   UpdateHostWindows(1);
 }

@@ -58,17 +58,4 @@ int ToggleXferType();
 // bitNum + 1) in reverse video. 0, or -1 when the input ended.
 int EditWinToggle(int *val, int bitNum, int min, int max);
 
-// Saves the table and loads it again, with interrupt and terminate held
-// back and the bookmarks file's messages held back while curses runs. A
-// failed save is shown through HostWinMsg ("Could not save bookmarks: " and
-// the reason of the step that failed): -1; else 0, after what became of the
-// file (TakeBookmarkNotice) is shown the same way. A failed load ends the
-// program (status 1) after curses. Pointers into the table are stale
-// afterwards.
-int SaveAndReload();
-
-// Shows what became of the bookmarks file, when anything did since it was
-// last told (TakeBookmarkNotice), through HostWinMsg.
-void ShowBookmarkNotice();
-
 #endif

@@ -121,6 +121,7 @@ class EditWinInProcess : public EditWinFiles {
     Strncpy(gLib.defaultAnonPassword, kAnonPass, sizeof(gLib.defaultAnonPassword));
     ASSERT_EQ(LoadBookmarkTable(), 0);
     ASSERT_EQ(gNumBookmarks, 3);
+    HostStubInstall();
     gCurHostListItem = SearchBookmarkTable("beta");
     gHilitedHost = 1;
     gHostListPageSize = LINES - 7;

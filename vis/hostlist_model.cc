@@ -1,6 +1,5 @@
 #include "vis/hostlist_model.h"
 
-#include <curses.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "strn/strn.h"
+#include "vis/bmtable.h"
 #include "vis/screentext.h"
 
 namespace {
@@ -23,6 +23,16 @@ std::string Url(Bookmark bm) {
 }
 
 int Fold(int c) { return std::tolower(static_cast<unsigned char>(c)); }
+
+HostListPos Pos() { return {gNumBookmarks, gHostListPageSize, gHostListWinStart, gHilitedHost}; }
+
+// True, after msg and a redraw, when no bookmark is highlighted.
+bool NothingHighlighted(const char *msg) {
+  if (gCurHostListItem != nullptr) return false;
+  HostWinMsg(msg);
+  DrawHostList();
+  return true;
+}
 
 }  // namespace
 
@@ -107,26 +117,26 @@ HostListPos PosAfterDelete(const HostListPos &before, int reloaded) {
 }
 
 HostKeyAction HostKeyActionOf(int key) {
-  if (key >= 'A' && key <= 'Z') return kHostKeyZoom;
+  if (key >= 'A' && key <= 'Z') return kHostActionZoom;
   switch (key) {
-    case 'u': case 'k': case KEY_UP:
-      return kHostKeyUp;
-    case 'd': case 'j': case KEY_DOWN:
-      return kHostKeyDown;
-    case 'p': case KEY_LEFT: case KEY_PPAGE:
-      return kHostKeyPageUp;
-    case 'n': case KEY_RIGHT: case KEY_NPAGE:
-      return kHostKeyPageDown;
-    case '\f': case KEY_RESIZE:
-      return kHostKeyRedraw;
-    case '\n': case '\r': case KEY_ENTER:
-      return kHostKeyOpen;
-    case 'x': case 'q': case KEY_END:
-      return kHostKeyQuit;
+    case 'u': case 'k': case kHostKeyUp:
+      return kHostActionUp;
+    case 'd': case 'j': case kHostKeyDown:
+      return kHostActionDown;
+    case 'p': case kHostKeyLeft: case kHostKeyPrevPage:
+      return kHostActionPageUp;
+    case 'n': case kHostKeyRight: case kHostKeyNextPage:
+      return kHostActionPageDown;
+    case '\f': case kHostKeyResize:
+      return kHostActionRedraw;
+    case '\n': case '\r': case kHostKeyEnter:
+      return kHostActionOpen;
+    case 'x': case 'q': case kHostKeyEnd:
+      return kHostActionQuit;
     case '/':
-      return kHostKeyCommand;
+      return kHostActionCommand;
     default:
-      return kHostKeyInvalid;
+      return kHostActionInvalid;
   }
 }
 
@@ -160,4 +170,143 @@ std::string HostStatusText(const Bookmark *bm, int columns) {
   if (bm->comment[0] != '\0') return "``" + Abbrev(bm->comment, columns - 8) + "''";
   if (HostListLayoutOf(columns).wide != 0) return "";
   return Abbrev(Url(*bm), columns - 2);
+}
+
+void SelectHostIndex(int idx) {
+  const bool some = idx >= 0 && idx < gNumBookmarks;
+  gHilitedHost = some ? idx : 0;
+  gCurHostListItem = some ? gBookmarkTable + idx : nullptr;
+}
+
+void SelectHostByName(const char *name) {
+  BookmarkPtr bmp = SearchBookmarkTable(name);
+  // Renamed: the old name is gone, the first bookmark is taken.
+  SelectHostIndex(bmp != nullptr ? static_cast<int>(bmp - gBookmarkTable) : IndexInTable(0, gNumBookmarks));
+  gHostListWinStart = std::max(0, gHilitedHost - gHostListPageSize + 1);
+}
+
+void SetHostListPageSize(int pageSize) {
+  gHostListPageSize = pageSize;
+  gHostListWinStart = StartForPage(Pos());
+}
+
+void NewHilitedHostIndex(int newIdx) {
+  HostListPos pos = Pos();
+  int changed = 0;
+  const char *msg = MoveHighlight(&pos, newIdx, &changed);
+  if (msg != nullptr) HostWinMsg(msg);
+  if (gNumBookmarks <= 0) return;
+  gHostListWinStart = pos.start;
+  SelectHostIndex(pos.hilited);
+  if (changed != 0) DrawHostList();
+}
+
+void HostWinZoomTo(int c) {
+  if (gNumBookmarks < 1) {
+    HostWinMsg(kHostMsgNothingToSelect);
+  } else {
+    NewHilitedHostIndex(ZoomIndex(gBookmarkTable, gNumBookmarks, c));
+  }
+  DrawHostList();
+}
+
+void HostListLineUp() { NewHilitedHostIndex(gHilitedHost - 1); }
+void HostListLineDown() { NewHilitedHostIndex(gHilitedHost + 1); }
+void HostListPageUp() { NewHilitedHostIndex(gHilitedHost - gHostListPageSize); }
+void HostListPageDown() { NewHilitedHostIndex(gHilitedHost + gHostListPageSize); }
+
+void HostWinNew() {
+  BookmarkPtr spare = gBookmarkTable + gNumBookmarks;
+  SetBookmarkDefaults(spare);
+  Strncpy(spare->bookmarkName, kNewBookmarkName, sizeof(spare->bookmarkName));
+  Strncpy(spare->name, kNewBookmarkHost, sizeof(spare->name));
+  ++gNumBookmarks;
+  (void)SaveAndReload();
+  SelectHostIndex(0);
+  gHostListWinStart = 0;
+  DrawHostList();
+}
+
+void HostWinDup() {
+  if (NothingHighlighted(kHostMsgNothingToDup)) return;
+  BookmarkPtr spare = gBookmarkTable + gNumBookmarks;
+  *spare = *gCurHostListItem;
+  char name[sizeof(spare->bookmarkName)];
+  DupBookmarkName(name, sizeof(name), gCurHostListItem->bookmarkName);
+  Strncpy(spare->bookmarkName, name, sizeof(spare->bookmarkName));
+  ++gNumBookmarks;
+  (void)SaveAndReload();
+  SelectHostByName(name);
+  DrawHostList();
+}
+
+void HostWinDelete() {
+  if (NothingHighlighted(kHostMsgNothingToDelete)) return;
+  const HostListPos before = Pos();
+  DeleteBookmark(gCurHostListItem);
+  const HostListPos after = PosAfterDelete(before, gNumBookmarks);
+  SelectHostIndex(after.hilited);
+  gHostListWinStart = after.start;
+  DrawHostList();
+}
+
+void DeleteBookmark(BookmarkPtr bmp) {
+  bmp->deleted = 1;
+  (void)SaveAndReload();
+}
+
+HostListOutcome HostListKey(int key) {
+  switch (HostKeyActionOf(key)) {
+    case kHostActionZoom:
+      HostWinZoomTo(key);
+      break;
+    case kHostActionUp:
+      HostListLineUp();
+      break;
+    case kHostActionDown:
+      HostListLineDown();
+      break;
+    case kHostActionPageUp:
+      HostListPageUp();
+      break;
+    case kHostActionPageDown:
+      HostListPageDown();
+      break;
+    case kHostActionRedraw:
+      UpdateHostWindows(1);
+      break;
+    case kHostActionOpen:
+      if (gCurHostListItem != nullptr) return kHostOpen;
+      HostWinMsg(kHostMsgNothingToOpen);
+      break;
+    case kHostActionQuit:
+      return kHostQuit;
+    case kHostActionCommand:
+      return kHostReadCommand;
+    case kHostActionInvalid:
+      HostWinMsg(kHostMsgInvalidKey);
+      break;
+  }
+  return kHostGoOn;
+}
+
+HostCommand HostListCommand(const char *line) {
+  const HostCommand cmd = HostCommandOf(line);
+  switch (cmd) {
+    case kHostCmdDup:
+      HostWinDup();
+      break;
+    case kHostCmdDelete:
+      HostWinDelete();
+      break;
+    case kHostCmdNew:
+      HostWinNew();
+      break;
+    case kHostCmdInvalid:
+      HostWinMsg(kHostMsgInvalidCommand);
+      break;
+    case kHostCmdEdit:
+      break;  // the edit window is the curses layer's
+  }
+  return cmd;
 }

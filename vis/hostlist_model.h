@@ -1,8 +1,9 @@
-// The host list window without a screen: where the highlight and the
+// The host list window without a screen: what each key and each "/"
+// command does to the list and to the table, where the highlight and the
 // list's first row go for each move, the bookmark a letter jumps to, the
-// name of a duplicate, what is highlighted after a delete, what each key
-// and each "/" command means, and the texts of the list rows and of the
-// status row. The curses layer (hostwin.h) draws and beeps.
+// name of a duplicate, what is highlighted after a delete, and the texts of
+// the list rows and of the status row. The curses layer (hostwin.h) reads
+// the keys, maps its key codes to HostKey, and draws.
 //
 // Conventions:
 //  1. Indexes count the sorted table from 0; -1 means no bookmark.
@@ -10,6 +11,12 @@
 //  3. The row texts are shown texts (screentext.h): a bookmark's bytes in
 //     their notation or as characters of the locale, cut and padded by the
 //     columns they take.
+//  4. Keys are the bytes 0 to 255 and the HostKey codes.
+//  5. The list's state is the position of hostwin_hooks.h over
+//     gBookmarkTable. The functions from SelectHostIndex on change it and
+//     show what they did only through the hooks there (DrawHostList,
+//     UpdateHostWindows, HostWinMsg); the commands change the table through
+//     SaveAndReload (bmtable.h).
 #ifndef KAVEX_VIS_HOSTLIST_MODEL_H
 #define KAVEX_VIS_HOSTLIST_MODEL_H
 
@@ -17,6 +24,7 @@
 #include <string>
 
 #include "vis/bookmark.h"
+#include "vis/hostwin_hooks.h"
 
 // The window's messages.
 inline constexpr char kHostMsgNoBookmarks[] =
@@ -95,19 +103,34 @@ int StartForPage(const HostListPos &pos);
 // the start past the table.
 HostListPos PosAfterDelete(const HostListPos &before, int reloaded);
 
+// Keys besides the bytes.
+enum HostKey : int {
+  kHostKeyUp = 0x100,  // the arrow keys
+  kHostKeyDown,
+  kHostKeyLeft,
+  kHostKeyRight,
+  kHostKeyPrevPage,
+  kHostKeyNextPage,
+  kHostKeyEnter,
+  kHostKeyEnd,
+  kHostKeyResize,  // a new terminal size
+  kHostKeyOther,   // any other function key
+};
+
 // What a key of the list does.
 enum HostKeyAction {
-  kHostKeyInvalid,
-  kHostKeyZoom,      // "A" to "Z"
-  kHostKeyUp,        // u, k, KEY_UP
-  kHostKeyDown,      // d, j, KEY_DOWN
-  kHostKeyPageUp,    // p, KEY_LEFT, KEY_PPAGE
-  kHostKeyPageDown,  // n, KEY_RIGHT, KEY_NPAGE
-  kHostKeyRedraw,    // ^L, a new terminal size
-  kHostKeyOpen,      // LF, CR, KEY_ENTER
-  kHostKeyQuit,      // x, q, KEY_END
-  kHostKeyCommand,   // "/"
+  kHostActionInvalid,
+  kHostActionZoom,      // "A" to "Z"
+  kHostActionUp,        // u, k, Up
+  kHostActionDown,      // d, j, Down
+  kHostActionPageUp,    // p, Left, PrevPage
+  kHostActionPageDown,  // n, Right, NextPage
+  kHostActionRedraw,    // ^L, a new terminal size
+  kHostActionOpen,      // LF, CR, Enter
+  kHostActionQuit,      // x, q, End
+  kHostActionCommand,   // "/"
 };
+// What key does; kHostActionInvalid for every key not above.
 HostKeyAction HostKeyActionOf(int key);
 
 // The "/" commands; any case, nothing else on the line.
@@ -132,5 +155,56 @@ std::string HostListRowText(const Bookmark &bm, const HostListLayout &layout);
 // comment between `` and '', else in the narrow layout the URL; "" for no
 // bookmark.
 std::string HostStatusText(const Bookmark *bm, int columns);
+
+// ---- The list over the table (convention 5).
+
+// The highlight to table index idx; none unless idx is a bookmark's.
+void SelectHostIndex(int idx);
+
+// The highlight to the bookmark named name (any case), else to the first;
+// the list's first row then puts it on the last row, or starts at 0.
+void SelectHostByName(const char *name);
+
+// The list has pageSize rows now (a new terminal size): its first row as
+// StartForPage moves it.
+void SetHostListPageSize(int pageSize);
+
+// The highlight to newIdx (MoveHighlight's rule, its message shown); the
+// list drawn again when the highlight moved.
+void NewHilitedHostIndex(int newIdx);
+
+// The highlight to the first bookmark at or after letter c (ZoomIndex).
+void HostWinZoomTo(int c);
+
+// NewHilitedHostIndex one up or down, a page up or down.
+void HostListLineUp();
+void HostListLineDown();
+void HostListPageUp();
+void HostListPageDown();
+
+// The commands dup, del and new: the table changed, saved and read back,
+// the highlight placed, the list drawn.
+void HostWinDup();
+void HostWinDelete();
+void HostWinNew();
+
+// Marks bmp deleted, then saves and reloads the table.
+void DeleteBookmark(BookmarkPtr bmp);
+
+// What the window does after a key.
+enum HostListOutcome {
+  kHostGoOn,         // the next key
+  kHostOpen,         // leave with gCurHostListItem
+  kHostQuit,         // leave without a bookmark
+  kHostReadCommand,  // read the "/" command line for HostListCommand
+};
+
+// Acts on one key of the list.
+HostListOutcome HostListKey(int key);
+
+// Acts on a "/" command line: dup, del and new, or the message of an
+// invalid one. Which command it was: for kHostCmdEdit the caller opens the
+// edit window.
+HostCommand HostListCommand(const char *line);
 
 #endif

@@ -1,17 +1,21 @@
 // The host list's logic without a terminal: highlight moves, zoom, the
 // duplicate's name, the position after a delete and after a new page size,
-// keys, commands and the row texts.
+// keys, commands and the row texts; then the list over the table driven by
+// key sequences, with the hooks that show it recorded.
 #include "vis/hostlist_model.h"
 
-#include <curses.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "client/program.h"
 #include "strn/strn.h"
+#include "testutil/files.h"
+#include "vis/bmtable.h"
+#include "vis/hostwin_hooks.h"
 #include "vis/testing/vistest.h"
 
 FTPLibraryInfo gLib;
@@ -216,16 +220,17 @@ TEST(HostKeys, Table) {
     int key;
     HostKeyAction action;
   } const cases[] = {
-      {'A', kHostKeyZoom},       {'Z', kHostKeyZoom},          {'u', kHostKeyUp},
-      {'k', kHostKeyUp},         {KEY_UP, kHostKeyUp},         {'d', kHostKeyDown},
-      {'j', kHostKeyDown},       {KEY_DOWN, kHostKeyDown},     {'p', kHostKeyPageUp},
-      {KEY_LEFT, kHostKeyPageUp}, {KEY_PPAGE, kHostKeyPageUp}, {'n', kHostKeyPageDown},
-      {KEY_RIGHT, kHostKeyPageDown}, {KEY_NPAGE, kHostKeyPageDown}, {'\f', kHostKeyRedraw},
-      {KEY_RESIZE, kHostKeyRedraw}, {'\n', kHostKeyOpen},      {'\r', kHostKeyOpen},
-      {KEY_ENTER, kHostKeyOpen}, {'x', kHostKeyQuit},          {'q', kHostKeyQuit},
-      {KEY_END, kHostKeyQuit},   {'/', kHostKeyCommand},       {'a', kHostKeyInvalid},
-      {'X', kHostKeyZoom},       {'[', kHostKeyInvalid},       {'@', kHostKeyInvalid},
-      {KEY_HOME, kHostKeyInvalid}, {0, kHostKeyInvalid},       {'\t', kHostKeyInvalid},
+      {'A', kHostActionZoom},          {'Z', kHostActionZoom},             {'u', kHostActionUp},
+      {'k', kHostActionUp},            {kHostKeyUp, kHostActionUp},        {'d', kHostActionDown},
+      {'j', kHostActionDown},          {kHostKeyDown, kHostActionDown},    {'p', kHostActionPageUp},
+      {kHostKeyLeft, kHostActionPageUp}, {kHostKeyPrevPage, kHostActionPageUp}, {'n', kHostActionPageDown},
+      {kHostKeyRight, kHostActionPageDown}, {kHostKeyNextPage, kHostActionPageDown}, {'\f', kHostActionRedraw},
+      {kHostKeyResize, kHostActionRedraw}, {'\n', kHostActionOpen},      {'\r', kHostActionOpen},
+      {kHostKeyEnter, kHostActionOpen}, {'x', kHostActionQuit},           {'q', kHostActionQuit},
+      {kHostKeyEnd, kHostActionQuit},  {'/', kHostActionCommand},         {'a', kHostActionInvalid},
+      {'X', kHostActionZoom},          {'[', kHostActionInvalid},          {'@', kHostActionInvalid},
+      {kHostKeyOther, kHostActionInvalid}, {0, kHostActionInvalid},       {'\t', kHostActionInvalid},
+      {0xff, kHostActionInvalid},      {-1, kHostActionInvalid},
   };
   for (const auto &c : cases) EXPECT_EQ(HostKeyActionOf(c.key), c.action) << c.key;
 }
@@ -310,6 +315,178 @@ TEST(HostStatus, CommentElseNarrowUrl) {
   EXPECT_EQ(HostStatusText(&longNoted, 300), "``" + longNote + "''");
   const Bookmark longHost = MakeBookmark("delta", std::string(63, 'h').c_str());
   EXPECT_EQ(HostStatusText(&longHost, 50), "ftp://" + std::string(39, 'h') + "...");
+}
+
+// ---- The list over the table, shown through recording hooks.
+
+// What the hooks were given: the messages, and how often everything was
+// drawn anew.
+struct Shown {
+  std::vector<std::string> msgs;
+  int redraws = 0;  // UpdateHostWindows(1)
+};
+Shown gShown;
+
+void RecordUpdate(int uptAll) { gShown.redraws += uptAll != 0 ? 1 : 0; }
+void RecordMsg(const char *msg) { gShown.msgs.emplace_back(msg); }
+constexpr HostWinHooks kRecorder{nullptr, RecordUpdate, RecordMsg};
+
+std::vector<int> K(std::string_view typed) { return {typed.begin(), typed.end()}; }
+
+// Keys as the window's key loop gives them: a "/" takes the keys up to LF
+// as its command line (without one, the input ended on it). The outcome
+// that ended the keys; *cmds gets the commands run.
+HostListOutcome Feed(const std::vector<int> &keys, std::vector<HostCommand> *cmds) {
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const HostListOutcome out = HostListKey(keys[i]);
+    if (out == kHostGoOn) continue;
+    if (out != kHostReadCommand) return out;
+    std::string line;
+    while (++i < keys.size() && keys[i] != '\n') line += static_cast<char>(keys[i]);
+    if (i == keys.size()) return out;
+    cmds->push_back(HostListCommand(line.c_str()));
+  }
+  return kHostGoOn;
+}
+
+// The program directory with a bookmarks file; the table read from it as at
+// the start, the list at its top, its hooks recorded.
+class HostListKeys : public vistest::VisTest {
+ protected:
+  void TearDown() override {
+    SetHostWinHooks(nullptr);
+    std::free(gBookmarkTable);
+    gBookmarkTable = nullptr;
+    gNumBookmarks = 0;
+  }
+  void Open(const std::vector<std::string> &names, int pageSize) {
+    std::string text = "Kavex bookmark-file version: 8\nNumber of bookmarks: " + std::to_string(names.size()) + "\n";
+    for (const std::string &n : names) text += vistest::LineOf(MakeBookmark(n.c_str(), "h.example"));
+    ASSERT_TRUE(kvtest::WriteText(Our("bookmarks"), text, 0600));
+    ASSERT_EQ(LoadBookmarkTable(), 0);
+    ASSERT_EQ(gNumBookmarks, static_cast<int>(names.size()));
+    gShown = {};
+    SetHostWinHooks(&kRecorder);
+    gHostListWinStart = 0;
+    SelectHostIndex(0);
+    SetHostListPageSize(pageSize);
+  }
+};
+
+std::vector<std::string> Sites(int n) {
+  std::vector<std::string> names;
+  for (int i = 0; i < n; ++i) names.push_back((i < 10 ? "site0" : "site") + std::to_string(i));
+  return names;
+}
+
+TEST_F(HostListKeys, SequencesToOutcomesAndPositions) {
+  const std::vector<std::string> abc = {"alpha", "beta", "gamma"}, sites = Sites(30);
+  struct Case {
+    const char *what;
+    std::vector<std::string> names;
+    std::vector<int> keys;
+    HostListOutcome outcome = kHostGoOn;
+    const char *current = nullptr;  // the highlighted bookmark, NULL for none
+    int hilited = 0, start = 0;
+    std::vector<std::string> msgs = {};
+    std::vector<HostCommand> cmds = {};
+    int count = -1;  // bookmarks afterwards; -1: as many as names
+    int redraws = 0;
+  };
+  const Case cases[] = {
+      {.what = "down", .names = abc, .keys = K("d"), .current = "beta", .hilited = 1},
+      {.what = "up on the first", .names = abc, .keys = K("u"), .current = "alpha", .msgs = {kHostMsgTop}},
+      {.what = "down past the last", .names = abc, .keys = K("ddd"), .current = "gamma", .hilited = 2,
+       .msgs = {kHostMsgBottom}},
+      {.what = "arrows and letters", .names = abc, .keys = {kHostKeyDown, 'j', kHostKeyUp, 'k', 'd'},
+       .current = "beta", .hilited = 1},
+      {.what = "p from the third: the first, no message", .names = abc, .keys = K("ddp"), .current = "alpha"},
+      {.what = "n to the last, the message on the next", .names = abc, .keys = K("nn"), .current = "gamma",
+       .hilited = 2, .msgs = {kHostMsgBottom}},
+      {.what = "B", .names = abc, .keys = K("B"), .current = "beta", .hilited = 1},
+      {.what = "C", .names = abc, .keys = K("C"), .current = "gamma", .hilited = 2},
+      {.what = "Z: the last", .names = abc, .keys = K("Z"), .current = "gamma", .hilited = 2},
+      {.what = "G then A", .names = abc, .keys = K("GA"), .current = "alpha"},
+      {.what = "invalid keys", .names = abc, .keys = {'a', '\t', kHostKeyOther}, .current = "alpha",
+       .msgs = {kHostMsgInvalidKey, kHostMsgInvalidKey, kHostMsgInvalidKey}},
+      {.what = "^L", .names = abc, .keys = K("d\f"), .current = "beta", .hilited = 1, .redraws = 1},
+      {.what = "a new size", .names = abc, .keys = {kHostKeyResize}, .current = "alpha", .redraws = 1},
+      {.what = "x", .names = abc, .keys = K("dxd"), .outcome = kHostQuit, .current = "beta", .hilited = 1},
+      {.what = "q", .names = abc, .keys = K("q"), .outcome = kHostQuit, .current = "alpha"},
+      {.what = "End", .names = abc, .keys = {kHostKeyEnd}, .outcome = kHostQuit, .current = "alpha"},
+      {.what = "LF opens", .names = abc, .keys = K("d\nd"), .outcome = kHostOpen, .current = "beta", .hilited = 1},
+      {.what = "CR opens", .names = abc, .keys = K("dd\r"), .outcome = kHostOpen, .current = "gamma",
+       .hilited = 2},
+      {.what = "Enter opens", .names = abc, .keys = {kHostKeyEnter}, .outcome = kHostOpen, .current = "alpha"},
+      {.what = "/ed", .names = abc, .keys = K("/ed\n"), .current = "alpha", .cmds = {kHostCmdEdit}},
+      {.what = "/ED", .names = abc, .keys = K("/ED\n"), .current = "alpha", .cmds = {kHostCmdEdit}},
+      {.what = "a blank before", .names = abc, .keys = K("/ ed\n"), .current = "alpha",
+       .msgs = {kHostMsgInvalidCommand}, .cmds = {kHostCmdInvalid}},
+      {.what = "an empty command", .names = abc, .keys = K("/\n"), .current = "alpha",
+       .msgs = {kHostMsgInvalidCommand}, .cmds = {kHostCmdInvalid}},
+      {.what = "the input ends on the command line", .names = abc, .keys = K("/del"),
+       .outcome = kHostReadCommand, .current = "alpha"},
+      {.what = "/dup", .names = abc, .keys = K("d/dup\n"), .current = "beta-copy", .hilited = 2,
+       .cmds = {kHostCmdDup}, .count = 4},
+      {.what = "/del in the middle: the one that followed", .names = abc, .keys = K("d/del\n"),
+       .current = "gamma", .hilited = 1, .cmds = {kHostCmdDelete}, .count = 2},
+      {.what = "/del of the last: the one before", .names = abc, .keys = K("dd/del\n"), .current = "beta",
+       .hilited = 1, .cmds = {kHostCmdDelete}, .count = 2},
+      {.what = "/del of the only one", .names = {"solo"}, .keys = K("/del\nd"), .msgs = {kHostMsgNoBookmarks},
+       .cmds = {kHostCmdDelete}, .count = 0},
+      {.what = "/new", .names = abc, .keys = K("d/new\n"), .current = kNewBookmarkName, .cmds = {kHostCmdNew},
+       .count = 4},
+      {.what = "/dup of a name of 15 characters", .names = {"abcdefghijklmno"}, .keys = K("/dup\n"),
+       .current = "abcdefghijklmno", .cmds = {kHostCmdDup}, .count = 2},
+      {.what = "an empty table", .names = {}, .keys = K("dpA\n/dup\n/del\n"),
+       .msgs = {kHostMsgNoBookmarks, kHostMsgNoBookmarks, kHostMsgNothingToSelect, kHostMsgNothingToOpen,
+                kHostMsgNothingToDup, kHostMsgNothingToDelete},
+       .cmds = {kHostCmdDup, kHostCmdDelete}},
+      {.what = "/new in an empty table", .names = {}, .keys = K("/new\n"), .current = kNewBookmarkName,
+       .cmds = {kHostCmdNew}, .count = 1},
+      {.what = "a page down", .names = sites, .keys = K("n"), .current = "site18", .hilited = 18, .start = 1},
+      {.what = "two pages down: the last", .names = sites, .keys = K("nn"), .current = "site29", .hilited = 29,
+       .start = 12},
+      {.what = "three pages down", .names = sites, .keys = K("nnn"), .current = "site29", .hilited = 29,
+       .start = 12, .msgs = {kHostMsgBottom}},
+      {.what = "down and up a page", .names = sites, .keys = K("np"), .current = "site00"},
+      {.what = "page keys", .names = sites, .keys = {kHostKeyNextPage, kHostKeyRight, kHostKeyLeft},
+       .current = "site11", .hilited = 11, .start = 11},
+      {.what = "a letter in a scrolled list", .names = sites, .keys = K("nnS"), .current = "site00"},
+      {.what = "/dup at the end of a scrolled list", .names = sites, .keys = K("nn/dup\n"),
+       .current = "site29-copy", .hilited = 30, .start = 13, .cmds = {kHostCmdDup}, .count = 31},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Open(c.names, 18);
+    std::vector<HostCommand> cmds;
+    EXPECT_EQ(Feed(c.keys, &cmds), c.outcome);
+    if (c.current == nullptr) {
+      EXPECT_EQ(gCurHostListItem, nullptr);
+    } else {
+      ASSERT_NE(gCurHostListItem, nullptr);
+      EXPECT_STREQ(gCurHostListItem->bookmarkName, c.current);
+      EXPECT_EQ(gCurHostListItem, gBookmarkTable + gHilitedHost);
+    }
+    EXPECT_EQ(gHilitedHost, c.hilited);
+    EXPECT_EQ(gHostListWinStart, c.start);
+    EXPECT_EQ(gShown.msgs, c.msgs);
+    EXPECT_EQ(cmds, c.cmds);
+    EXPECT_EQ(gNumBookmarks, c.count >= 0 ? c.count : static_cast<int>(c.names.size()));
+    EXPECT_EQ(gShown.redraws, c.redraws);
+  }
+}
+
+// A change of the list's rows keeps the highlight on one of them.
+TEST_F(HostListKeys, NewPageSizeKeepsTheHighlightShown) {
+  Open(Sites(30), 18);
+  std::vector<HostCommand> cmds;
+  ASSERT_EQ(Feed(K("nn"), &cmds), kHostGoOn);
+  ASSERT_EQ(gHostListWinStart, 12);
+  SetHostListPageSize(5);
+  EXPECT_EQ(gHostListPageSize, 5);
+  EXPECT_EQ(gHostListWinStart, 25);
+  EXPECT_EQ(gHilitedHost, 29);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -19,10 +18,6 @@
 WINDOW *gHostWin = nullptr;
 WINDOW *gHostListWin = nullptr;
 int gHostListWinWide = 0;
-int gHostListPageSize = 0;
-int gHostListWinStart = 0;
-int gHilitedHost = 0;
-BookmarkPtr gCurHostListItem = nullptr;
 int gNeedToClearMsg = 0;
 sigjmp_buf gHostWinJmp;
 HostWinOpenProc gHostWinOpenProc = nullptr;
@@ -74,15 +69,6 @@ void ClearRow(int y) {
   wclrtoeol(gHostWin);
 }
 
-// The highlight to table index idx; none unless idx is a bookmark's.
-void SelectIndex(int idx) {
-  const bool some = idx >= 0 && idx < gNumBookmarks;
-  gHilitedHost = some ? idx : 0;
-  gCurHostListItem = some ? gBookmarkTable + idx : nullptr;
-}
-
-HostListPos Pos() { return {gNumBookmarks, gHostListPageSize, gHostListWinStart, gHilitedHost}; }
-
 void DrawHelp() {
   for (const HelpRow &h : kHelpRows) {
     // Rows that would fall on the status, message or input row are left out.
@@ -90,6 +76,10 @@ void DrawHelp() {
     if (wmove(gHostWin, h.row, 2) == OK) waddstr(gHostWin, h.text);
   }
 }
+
+// The list's drawing and the layout call each other.
+void DrawListWindows();
+void UpdateWindows(int uptAll);
 
 // Lays the window out for the terminal's size, as at the start: the title
 // and help rows, the list in the layout its width selects with the
@@ -117,10 +107,9 @@ bool LayOut() {
   gHostListWin = derwin(gHostWin, LINES - 7, layout.width, 3, layout.column);
   if (gHostListWin == nullptr) return false;
   gHostListWinWide = layout.wide != 0 ? layout.width : 0;
-  gHostListPageSize = getmaxy(gHostListWin);
-  gHostListWinStart = StartForPage(Pos());
+  SetHostListPageSize(getmaxy(gHostListWin));
   if (gNeedToClearMsg != 0) PutRow(gHostWin, MsgRow(), 0, gShownMsg);
-  DrawHostList();
+  DrawListWindows();
   return true;
 }
 
@@ -138,7 +127,8 @@ int CommandLineResized(WGetsParams *p) {
   return 0;
 }
 
-// Deletes the windows and puts the interrupt handler back.
+// Deletes the windows, takes the list's drawing away and puts the interrupt
+// handler back.
 void CloseWindows() {
   if (gEditHostWin != nullptr) {
     delwin(gEditHostWin);
@@ -147,37 +137,74 @@ void CloseWindows() {
   if (gHostListWin != nullptr) delwin(gHostListWin);
   if (gHostWin != nullptr) delwin(gHostWin);
   gHostListWin = gHostWin = nullptr;
+  SetHostWinHooks(nullptr);
   if (gSigIntInstalled != 0) (void)KvSignal(SIGINT, gOldSigInt);
   gSigIntInstalled = 0;
 }
 
-// True, after msg and a redraw, when no bookmark is highlighted.
-bool NothingHighlighted(const char *msg) {
-  if (gCurHostListItem != nullptr) return false;
-  HostWinMsg(msg);
-  DrawHostList();
-  return true;
+void DrawListWindows() {
+  if (gHostWin == nullptr || gHostListWin == nullptr) return;
+  const HostListLayout layout = HostListLayoutOf(Columns());
+  (void)wmove(gHostWin, 2, layout.column);
+  WAttr(gHostWin, kWAttrUnderline, 1);
+  waddstr(gHostWin, "Number of bookmarks");
+  WAttr(gHostWin, kWAttrUnderline, 0);
+  char count[32];
+  std::snprintf(count, sizeof(count), ": %3d", gNumBookmarks);
+  waddstr(gHostWin, count);
+  wclrtoeol(gHostWin);
+
+  const int rows = getmaxy(gHostListWin);
+  for (int r = 0; r < rows; ++r) {
+    const int i = gHostListWinStart + r;
+    if (i >= 0 && i < gNumBookmarks) {
+      const bool hilite = gCurHostListItem != nullptr && i == gHilitedHost;
+      if (hilite) WAttr(gHostListWin, kWAttrReverse, 1);
+      PutRow(gHostListWin, r, 0, HostListRowText(gBookmarkTable[i], layout));
+      if (hilite) WAttr(gHostListWin, kWAttrReverse, 0);
+    } else {
+      PutRow(gHostListWin, r, 0, "~");
+    }
+  }
+
+  // Blanked to the edge: old text goes.
+  PutRow(gHostWin, Lines() - 3, 2, HostStatusText(gCurHostListItem, Columns()));
+  (void)wmove(gHostWin, InputRow(), 0);
+  UpdateWindows(0);
 }
+
+void UpdateWindows(int uptAll) {
+  if (gHostWin == nullptr) return;
+  // The terminal changed size while another window had the keys.
+  if (uptAll != 0 && (LINES != gLaidOutLines || COLS != gLaidOutColumns)) (void)LayOut();
+  if (gHostListWin == nullptr) return;
+  if (uptAll != 0) {
+    DrawListWindows();
+    touchwin(gHostListWin);
+    touchwin(gHostWin);
+  }
+  wnoutrefresh(gHostListWin);
+  wnoutrefresh(gHostWin);
+  doupdate();
+}
+
+void ShowMessage(const char *msg) {
+  if (gHostWin == nullptr) return;
+  gShownMsg = msg;
+  gNeedToClearMsg = 1;
+  if (gHostListWin == nullptr) return;  // too small: shown when laid out again
+  PutRow(gHostWin, MsgRow(), 0, msg);
+  (void)wmove(gHostWin, InputRow(), 0);
+  wrefresh(gHostWin);
+  beep();
+}
+
+// What the model and the edit window draw the list with while it runs.
+constexpr HostWinHooks kHostWinHooks{DrawListWindows, UpdateWindows, ShowMessage};
 
 void RunCommand() {
   if (HostWinGetStr(gCmdLine, sizeof(gCmdLine)) < 0) return;
-  switch (HostCommandOf(gCmdLine)) {
-    case kHostCmdEdit:
-      HostWinEdit();
-      break;
-    case kHostCmdDup:
-      HostWinDup();
-      break;
-    case kHostCmdDelete:
-      HostWinDelete();
-      break;
-    case kHostCmdNew:
-      HostWinNew();
-      break;
-    case kHostCmdInvalid:
-      HostWinMsg(kHostMsgInvalidCommand);
-      break;
-  }
+  if (HostListCommand(gCmdLine) == kHostCmdEdit) HostWinEdit();
 }
 
 // The key loop. True when a bookmark was chosen (its name in gChosen).
@@ -196,41 +223,18 @@ bool KeyLoop() {
       wrefresh(gHostWin);
       gNeedToClearMsg = 0;
     }
-    switch (HostKeyActionOf(c)) {
-      case kHostKeyZoom:
-        HostWinZoomTo(c);
+    switch (HostListKey(HostKeyOf(c))) {
+      case kHostGoOn:
         break;
-      case kHostKeyUp:
-        HostListLineUp();
-        break;
-      case kHostKeyDown:
-        HostListLineDown();
-        break;
-      case kHostKeyPageUp:
-        HostListPageUp();
-        break;
-      case kHostKeyPageDown:
-        HostListPageDown();
-        break;
-      case kHostKeyRedraw:
-        UpdateHostWindows(1);
-        break;
-      case kHostKeyOpen:
-        if (gCurHostListItem == nullptr) {
-          HostWinMsg(kHostMsgNothingToOpen);
-          break;
-        }
+      case kHostOpen:
         Strncpy(gChosen, gCurHostListItem->bookmarkName, sizeof(gChosen));
         return true;
-      case kHostKeyQuit:
+      case kHostQuit:
         return false;
-      case kHostKeyCommand:
-        RunCommand();
+      case kHostReadCommand:
         // The end of the input on the command line or in the edit window
         // shows at the next key.
-        break;
-      case kHostKeyInvalid:
-        HostWinMsg(kHostMsgInvalidKey);
+        RunCommand();
         break;
     }
   }
@@ -269,14 +273,15 @@ int HostWindow() {
     gSigIntInstalled = 1;
   }
 
+  SetHostWinHooks(&kHostWinHooks);
   gHostListWinStart = 0;
-  SelectIndex(0);
+  SelectHostIndex(0);
   if (!LayOut()) {
     CloseWindows();
     return -1;
   }
   (void)wmove(gHostWin, InputRow(), 0);
-  UpdateHostWindows(1);
+  UpdateWindows(1);
   // A file set aside at start-up is told here, with the list it left.
   ShowBookmarkNotice();
 
@@ -284,52 +289,6 @@ int HostWindow() {
   CloseWindows();
   if (chosen && gHostWinOpenProc != nullptr) gHostWinOpenProc(gChosen);
   return 0;
-}
-
-void DrawHostList() {
-  if (gHostWin == nullptr || gHostListWin == nullptr) return;
-  const HostListLayout layout = HostListLayoutOf(Columns());
-  (void)wmove(gHostWin, 2, layout.column);
-  WAttr(gHostWin, kWAttrUnderline, 1);
-  waddstr(gHostWin, "Number of bookmarks");
-  WAttr(gHostWin, kWAttrUnderline, 0);
-  char count[32];
-  std::snprintf(count, sizeof(count), ": %3d", gNumBookmarks);
-  waddstr(gHostWin, count);
-  wclrtoeol(gHostWin);
-
-  const int rows = getmaxy(gHostListWin);
-  for (int r = 0; r < rows; ++r) {
-    const int i = gHostListWinStart + r;
-    if (i >= 0 && i < gNumBookmarks) {
-      const bool hilite = gCurHostListItem != nullptr && i == gHilitedHost;
-      if (hilite) WAttr(gHostListWin, kWAttrReverse, 1);
-      PutRow(gHostListWin, r, 0, HostListRowText(gBookmarkTable[i], layout));
-      if (hilite) WAttr(gHostListWin, kWAttrReverse, 0);
-    } else {
-      PutRow(gHostListWin, r, 0, "~");
-    }
-  }
-
-  // Blanked to the edge: old text goes.
-  PutRow(gHostWin, Lines() - 3, 2, HostStatusText(gCurHostListItem, Columns()));
-  (void)wmove(gHostWin, InputRow(), 0);
-  UpdateHostWindows(0);
-}
-
-void UpdateHostWindows(int uptAll) {
-  if (gHostWin == nullptr) return;
-  // The terminal changed size while another window had the keys.
-  if (uptAll != 0 && (LINES != gLaidOutLines || COLS != gLaidOutColumns)) (void)LayOut();
-  if (gHostListWin == nullptr) return;
-  if (uptAll != 0) {
-    DrawHostList();
-    touchwin(gHostListWin);
-    touchwin(gHostWin);
-  }
-  wnoutrefresh(gHostListWin);
-  wnoutrefresh(gHostWin);
-  doupdate();
 }
 
 int HostWinGetKey() {
@@ -341,42 +300,6 @@ int HostWinGetKey() {
     if (errno != EINTR) return -1;
   }
 }
-
-void HostWinMsg(const char *msg) {
-  if (gHostWin == nullptr) return;
-  gShownMsg = msg;
-  gNeedToClearMsg = 1;
-  if (gHostListWin == nullptr) return;  // too small: shown when laid out again
-  PutRow(gHostWin, MsgRow(), 0, msg);
-  (void)wmove(gHostWin, InputRow(), 0);
-  wrefresh(gHostWin);
-  beep();
-}
-
-void NewHilitedHostIndex(int newIdx) {
-  HostListPos pos = Pos();
-  int changed = 0;
-  const char *msg = MoveHighlight(&pos, newIdx, &changed);
-  if (msg != nullptr) HostWinMsg(msg);
-  if (gNumBookmarks <= 0) return;
-  gHostListWinStart = pos.start;
-  SelectIndex(pos.hilited);
-  if (changed != 0) DrawHostList();
-}
-
-void HostWinZoomTo(int c) {
-  if (gNumBookmarks < 1) {
-    HostWinMsg(kHostMsgNothingToSelect);
-  } else {
-    NewHilitedHostIndex(ZoomIndex(gBookmarkTable, gNumBookmarks, c));
-  }
-  DrawHostList();
-}
-
-void HostListLineUp() { NewHilitedHostIndex(gHilitedHost - 1); }
-void HostListLineDown() { NewHilitedHostIndex(gHilitedHost + 1); }
-void HostListPageUp() { NewHilitedHostIndex(gHilitedHost - gHostListPageSize); }
-void HostListPageDown() { NewHilitedHostIndex(gHilitedHost + gHostListPageSize); }
 
 int HostWinGetStr(char *str, size_t size) {
   const int y = InputRow();
@@ -399,45 +322,17 @@ int HostWinGetStr(char *str, size_t size) {
   return rc == kWgResultNoInput ? -1 : 0;
 }
 
-void HostWinNew() {
-  BookmarkPtr spare = gBookmarkTable + gNumBookmarks;
-  SetBookmarkDefaults(spare);
-  Strncpy(spare->bookmarkName, kNewBookmarkName, sizeof(spare->bookmarkName));
-  Strncpy(spare->name, kNewBookmarkHost, sizeof(spare->name));
-  ++gNumBookmarks;
-  (void)SaveAndReload();
-  SelectIndex(0);
-  gHostListWinStart = 0;
-  DrawHostList();
-}
-
-void HostWinDup() {
-  if (NothingHighlighted(kHostMsgNothingToDup)) return;
-  BookmarkPtr spare = gBookmarkTable + gNumBookmarks;
-  *spare = *gCurHostListItem;
-  char name[sizeof(spare->bookmarkName)];
-  DupBookmarkName(name, sizeof(name), gCurHostListItem->bookmarkName);
-  Strncpy(spare->bookmarkName, name, sizeof(spare->bookmarkName));
-  ++gNumBookmarks;
-  (void)SaveAndReload();
-  BookmarkPtr bmp = SearchBookmarkTable(name);
-  const int idx = bmp != nullptr ? static_cast<int>(bmp - gBookmarkTable) : IndexInTable(0, gNumBookmarks);
-  SelectIndex(idx);
-  gHostListWinStart = std::max(0, gHilitedHost - gHostListPageSize + 1);
-  DrawHostList();
-}
-
-void HostWinDelete() {
-  if (NothingHighlighted(kHostMsgNothingToDelete)) return;
-  const HostListPos before = Pos();
-  DeleteBookmark(gCurHostListItem);
-  const HostListPos after = PosAfterDelete(before, gNumBookmarks);
-  SelectIndex(after.hilited);
-  gHostListWinStart = after.start;
-  DrawHostList();
-}
-
-void DeleteBookmark(BookmarkPtr bmp) {
-  bmp->deleted = 1;
-  (void)SaveAndReload();
+int HostKeyOf(int c) {
+  switch (c) {
+    case KEY_UP: return kHostKeyUp;
+    case KEY_DOWN: return kHostKeyDown;
+    case KEY_LEFT: return kHostKeyLeft;
+    case KEY_RIGHT: return kHostKeyRight;
+    case KEY_PPAGE: return kHostKeyPrevPage;
+    case KEY_NPAGE: return kHostKeyNextPage;
+    case KEY_ENTER: return kHostKeyEnter;
+    case KEY_END: return kHostKeyEnd;
+    case KEY_RESIZE: return kHostKeyResize;
+    default: return c >= 0 && c <= 255 ? c : kHostKeyOther;
+  }
 }

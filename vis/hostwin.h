@@ -2,8 +2,9 @@
 // help rows, the list of bookmarks with a highlight, a status row, a
 // message row and an input row for keys and the "/" commands ed, dup, del
 // and new. Every change is saved and read back at once (SaveAndReload).
-// The list's logic is hostlist_model.h's; the hooks the edit window uses
-// are declared in hostwin_hooks.h and defined here.
+// This is the curses layer: it reads the keys, lays the windows out and
+// draws; what keys and commands do is hostlist_model.h's, which draws
+// through the hooks this window installs while it runs (hostwin_hooks.h).
 //
 // Conventions:
 //  1. HostWindow runs once per program, after InitWindows.
@@ -39,36 +40,18 @@ extern HostWinOpenProc gHostWinOpenProc;
 // kHostWinMinColumns x kHostWinMinLines); 0 at once without curses.
 int HostWindow();
 
-// Draws the count, the list and the status row, then refreshes.
-void DrawHostList();
-
 // Moves the cursor to the input row and reads one key; -1 when the input
 // has ended.
 int HostWinGetKey();
-
-// The highlight to newIdx (MoveHighlight's rule, its message shown); the
-// list drawn again when the highlight moved.
-void NewHilitedHostIndex(int newIdx);
-
-// The highlight to the first bookmark at or after letter c.
-void HostWinZoomTo(int c);
-
-void HostListLineUp();
-void HostListLineDown();
-void HostListPageUp();
-void HostListPageDown();
 
 // Reads the "/" command line into str (size bytes). 0, or -1 when the
 // input ended.
 int HostWinGetStr(char *str, size_t size);
 
-// The commands dup, del and new.
-void HostWinDup();
-void HostWinDelete();
-void HostWinNew();
-
-// Marks bmp deleted, then saves and reloads the table.
-void DeleteBookmark(BookmarkPtr bmp);
+// The list's key (hostlist_model.h) for curses key c: the bytes as they
+// are, the function keys the list knows as HostKey codes, kHostKeyOther for
+// the others.
+int HostKeyOf(int c);
 
 // The interrupt handler of the window: back to HostWindow, which leaves.
 void SigIntHostWin(int sig);

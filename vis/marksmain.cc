@@ -24,14 +24,8 @@
 #include "vis/prefs.h"
 #include "vis/prefsfile.h"
 
-#ifndef KV_MAIN_CLIENT
-#error "KV_MAIN_CLIENT (the main client's absolute path) must be defined by the build"
-#endif
-static_assert(KV_MAIN_CLIENT[0] == '/', "KV_MAIN_CLIENT must be an absolute path");
-
 int gStandAlone = 1;
 const char *gBookmarkSelectionFile = nullptr;
-const char *const kMainClientPath = KV_MAIN_CLIENT;
 
 namespace {
 

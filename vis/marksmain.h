@@ -2,8 +2,8 @@
 // opening a bookmark does: without an argument the main client replaces
 // the editor; with an absolute path as argument the bookmark's name is
 // written to that file (the selection file); with any other argument
-// nothing happens. The program file (kavexmarks.cc) defines gLib and gConn
-// and calls MarksMain.
+// nothing happens. The program file (kavexmarks.cc) defines gLib, gConn
+// and kMainClientPath and calls MarksMain.
 //
 // Conventions:
 //  1. The main client is the absolute path the build gives (the CMake
@@ -24,7 +24,8 @@
 extern int gStandAlone;                     // 1: started without an argument
 extern const char *gBookmarkSelectionFile;  // the argument when it begins with "/", else NULL
 
-// The main client that opening a bookmark starts.
+// The main client that opening a bookmark starts: the build's absolute
+// path, defined by the program file.
 extern const char *const kMainClientPath;
 
 // Runs the program; ends the process, never returns.

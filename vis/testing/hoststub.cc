@@ -5,11 +5,6 @@
 #include "vis/bmtable.h"
 #include "vis/hostwin_hooks.h"
 
-BookmarkPtr gCurHostListItem = nullptr;
-int gHilitedHost = 0;
-int gHostListWinStart = 0;
-int gHostListPageSize = 18;
-
 namespace {
 
 WINDOW *gStubWin = nullptr;
@@ -21,20 +16,7 @@ void Row(int y, const char *text) {
   wclrtoeol(gStubWin);
 }
 
-}  // namespace
-
-WINDOW *HostStubOpen() {
-  gStubWin = newwin(LINES, COLS, 0, 0);
-  if (gStubWin == nullptr) return nullptr;
-  keypad(gStubWin, TRUE);
-  notimeout(gStubWin, TRUE);
-  UpdateHostWindows(1);
-  return gStubWin;
-}
-
-const std::vector<std::string> &HostStubMessages() { return gMessages; }
-
-void UpdateHostWindows(int uptAll) {
+void Update(int uptAll) {
   if (gStubWin == nullptr) return;
   if (uptAll != 0) {
     char line[256];
@@ -50,9 +32,32 @@ void UpdateHostWindows(int uptAll) {
   wrefresh(gStubWin);
 }
 
-void HostWinMsg(const char *msg) {
+void Draw() { Update(1); }
+
+void Msg(const char *msg) {
   gMessages.emplace_back(msg);
   if (gStubWin == nullptr) return;
   Row(getmaxy(gStubWin) - 2, msg);
   wrefresh(gStubWin);
 }
+
+constexpr HostWinHooks kStubHooks{Draw, Update, Msg};
+
+}  // namespace
+
+void HostStubInstall() {
+  gMessages.clear();
+  SetHostWinHooks(&kStubHooks);
+}
+
+WINDOW *HostStubOpen() {
+  HostStubInstall();
+  gStubWin = newwin(LINES, COLS, 0, 0);
+  if (gStubWin == nullptr) return nullptr;
+  keypad(gStubWin, TRUE);
+  notimeout(gStubWin, TRUE);
+  Update(1);
+  return gStubWin;
+}
+
+const std::vector<std::string> &HostStubMessages() { return gMessages; }

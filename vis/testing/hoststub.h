@@ -1,6 +1,6 @@
 // A stand-in for the host list window, for the edit window's driver and
-// tests: the hooks of vis/hostwin_hooks.h over one plain full-screen
-// window that shows the table's count, the highlight and the messages.
+// tests: hooks for vis/hostwin_hooks.h over one plain full-screen window
+// that shows the table's count, the highlight and the messages.
 #ifndef KAVEX_VIS_TESTING_HOSTSTUB_H
 #define KAVEX_VIS_TESTING_HOSTSTUB_H
 
@@ -9,10 +9,15 @@
 #include <string>
 #include <vector>
 
-// After InitWindows: the stand-in's window, drawn. NULL when it cannot be made.
+// Installs the stand-in's hooks, without a window: messages are only
+// recorded. Forgets the messages recorded before.
+void HostStubInstall();
+
+// After InitWindows: HostStubInstall, then the stand-in's window, drawn.
+// NULL when it cannot be made.
 WINDOW *HostStubOpen();
 
-// Every text HostWinMsg was given, oldest first.
+// Every text HostWinMsg was given since HostStubInstall, oldest first.
 const std::vector<std::string> &HostStubMessages();
 
 #endif
