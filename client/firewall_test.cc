@@ -19,9 +19,6 @@
 #include "testutil/files.h"
 #include "testutil/tempdir.h"
 
-FTPLibraryInfo gLib;
-FTPConnectionInfo gConn;
-
 namespace {
 
 using clienttest::ResetFirewallGlobals;

@@ -18,9 +18,6 @@
 #include "testutil/files.h"
 #include "testutil/tempdir.h"
 
-FTPLibraryInfo gLib;
-FTPConnectionInfo gConn;
-
 namespace {
 
 using kvtest::ModeOf;

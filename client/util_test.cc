@@ -20,9 +20,6 @@
 #include "testutil/skip.h"
 #include "testutil/zone.h"
 
-FTPLibraryInfo gLib;
-FTPConnectionInfo gConn;
-
 namespace {
 
 std::vector<std::string> Lines(const LineList &list) {

@@ -29,9 +29,6 @@
 #include "testutil/tempdir.h"
 #include "testutil/zone.h"
 
-FTPLibraryInfo gLib;
-FTPConnectionInfo gConn;
-
 namespace {
 
 using kvtest::CaptureFd;

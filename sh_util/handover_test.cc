@@ -26,9 +26,6 @@
 #include "testutil/sockpair.h"
 #include "testutil/tempdir.h"
 
-FTPLibraryInfo gLib;
-FTPConnectionInfo gConn;
-
 namespace {
 
 using kvtest::Fd;

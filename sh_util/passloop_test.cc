@@ -33,9 +33,6 @@
 #include "testutil/skip.h"
 #include "testutil/zone.h"
 
-FTPLibraryInfo gLib;
-FTPConnectionInfo gConn;
-
 namespace {
 
 namespace fs = std::filesystem;

@@ -19,9 +19,6 @@
 #include "tests/support/ftp_servers.h"
 #include "tests/support/real_session.h"
 
-FTPLibraryInfo gLib;
-FTPConnectionInfo gConn;
-
 namespace {
 
 namespace fs = std::filesystem;

@@ -23,9 +23,6 @@
 #include "testutil/zone.h"
 #include "testutil/files.h"
 
-FTPLibraryInfo gLib;
-FTPConnectionInfo gConn;
-
 namespace {
 
 namespace fs = std::filesystem;

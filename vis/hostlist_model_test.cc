@@ -10,12 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "client/program.h"
 #include "strn/strn.h"
 #include "vis/testing/vistest.h"
-
-FTPLibraryInfo gLib;
-FTPConnectionInfo gConn;
 
 namespace {
 

@@ -19,9 +19,6 @@
 #include "vis/prefs.h"
 #include "vis/testing/vistest.h"
 
-FTPLibraryInfo gLib;
-FTPConnectionInfo gConn;
-
 namespace {
 
 using kvtest::ModeOf;
