@@ -66,7 +66,7 @@ TEST_P(RealBatch, DownloadsAndUploadsOfFilesAndTrees) {
   ASSERT_EQ(spool("get", "tree", "", "tree", 1), 0);
   ASSERT_EQ(spool("put", "up.bin", "in", "up.bin", 0), 0);
   ASSERT_EQ(spool("put", "up", "in", "ltree", 1), 0);
-  SetBatchClock(nullptr, [](unsigned) {});
+  SetBatchClock({.sleep = [](unsigned) {}});
   EventShell(0);
 
   EXPECT_EQ(kvtest::Names(env.spool()), Lines{}) << "every entry done";
