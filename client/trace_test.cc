@@ -13,7 +13,7 @@
 #include "client/program.h"
 #include "client/userinfo.h"
 #include "ftplib/init.h"
-#include "ftplib/log.h"
+#include "ftplib/internal/log.h"
 #include "strn/strn.h"
 #include "testutil/files.h"
 #include "testutil/tempdir.h"

@@ -7,10 +7,11 @@
 #include "ftplib/fileinfo.h"
 #include "ftplib/glob.h"
 #include "ftplib/internal/common.h"
+#include "ftplib/internal/dircmds.h"
 #include "ftplib/listing.h"
-#include "ftplib/log.h"
+#include "ftplib/internal/log.h"
 #include "ftplib/parsers.h"
-#include "ftplib/reply.h"
+#include "ftplib/internal/reply.h"
 #include "ftplib/timestamp.h"
 #include "strn/strn.h"
 

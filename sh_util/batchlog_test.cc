@@ -21,7 +21,7 @@
 #include "client/program.h"
 #include "client/userinfo.h"
 #include "ftplib/init.h"
-#include "ftplib/log.h"
+#include "ftplib/internal/log.h"
 #include "strn/strn.h"
 #include "testutil/capture.h"
 #include "testutil/files.h"

@@ -16,6 +16,7 @@
 #include "client/program.h"
 #include "client/trace.h"
 #include "ftplib/init.h"
+#include "ftplib/internal/checks.h"
 #include "ftplib/session.h"
 #include "sh_util/batchlog.h"
 #include "sh_util/spoolwriter.h"
