@@ -8,6 +8,7 @@
 #include "ftplib/glob.h"
 #include "ftplib/internal/common.h"
 #include "ftplib/internal/dircmds.h"
+#include "ftplib/internal/fileinfo.h"
 #include "ftplib/listing.h"
 #include "ftplib/internal/log.h"
 #include "ftplib/parsers.h"

@@ -14,6 +14,7 @@
 #include "ftplib/glob.h"
 #include "ftplib/internal/common.h"
 #include "ftplib/internal/download.h"
+#include "ftplib/internal/fileinfo.h"
 #include "ftplib/internal/glob.h"
 #include "ftplib/internal/upload.h"
 #include "ftplib/internal/log.h"
