@@ -30,10 +30,9 @@ int gDataPortMode = 0;
 int gFirewallPrefsLoaded = 0;
 int gNumProgramRuns = 0;
 
-const char *gFirewallSystemPrefsFile = kFirewallSystemPrefsPath;
-const char *gFirewallFixedPrefsFile = kFirewallFixedPrefsPath;
-
 namespace {
+
+FirewallPrefsFiles gPrefsFiles = {kFirewallSystemPrefsPath, kFirewallFixedPrefsPath};
 
 // The files' lines are read this many characters at a time.
 constexpr int kLineChunk = 254;
@@ -163,6 +162,11 @@ bool HasToken(const char *list, auto &&match) {
 
 }  // namespace
 
+void SetFirewallPrefsFiles(FirewallPrefsFiles files) {
+  gPrefsFiles.system = files.system != nullptr ? files.system : kFirewallSystemPrefsPath;
+  gPrefsFiles.fixed = files.fixed != nullptr ? files.fixed : kFirewallFixedPrefsPath;
+}
+
 void ProcessFirewallPrefFile(FILE *fp) {
   char line[kLineChunk + 1];
   while (std::fgets(line, sizeof(line), fp) != nullptr) ProcessLine(line);
@@ -182,9 +186,9 @@ void LoadFirewallPrefs(int forceReload) {
   gFirewallPass[0] = '\0';
   gFirewallExceptionList[0] = '\0';
 
-  const bool sysRead = ProcessFile(gFirewallSystemPrefsFile);
+  const bool sysRead = ProcessFile(gPrefsFiles.system);
   const bool userRead = ProcessFile(userFile);
-  const bool fixedRead = ProcessFile(gFirewallFixedPrefsFile);
+  const bool fixedRead = ProcessFile(gPrefsFiles.fixed);
 
   // Not read in this run: its placeholder lines count from the next one.
   if (!sysRead && !userRead && !fixedRead && WriteDefaultFile(userFile)) gNumProgramRuns = 1;

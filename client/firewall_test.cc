@@ -19,9 +19,6 @@
 #include "testutil/files.h"
 #include "testutil/tempdir.h"
 
-FTPLibraryInfo gLib;
-FTPConnectionInfo gConn;
-
 namespace {
 
 using clienttest::ResetFirewallGlobals;
@@ -39,13 +36,9 @@ class FirewallTest : public ::testing::Test {
     Strncpy(gUser, "alice", sizeof(gUser));
     sys_ = dir_ / "sys";
     fixed_ = dir_ / "fixed";
-    gFirewallSystemPrefsFile = sys_.c_str();
-    gFirewallFixedPrefsFile = fixed_.c_str();
+    SetFirewallPrefsFiles({.system = sys_.c_str(), .fixed = fixed_.c_str()});
   }
-  void TearDown() override {
-    gFirewallSystemPrefsFile = kFirewallSystemPrefsPath;
-    gFirewallFixedPrefsFile = kFirewallFixedPrefsPath;
-  }
+  void TearDown() override { SetFirewallPrefsFiles({}); }
   // This machine's name, known without a look-up.
   static void UseHostName(const char *name) {
     Strncpy(gLib.ourHostName, name, sizeof(gLib.ourHostName));

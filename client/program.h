@@ -1,6 +1,7 @@
-// The program's own library record and its single session. Each program
-// that links the client modules (and each test program) defines both once;
-// the modules read gLib for this machine's name and set gConn's log hooks.
+// The program's own library record and its single session, defined once in
+// the small library client_program, which every program and test program of
+// the client modules links; the modules read gLib for this machine's name and
+// set gConn's log hooks.
 //
 // Conventions:
 //  1. Plain records: initialise them with FTPInitLibrary and

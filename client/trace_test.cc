@@ -13,13 +13,10 @@
 #include "client/program.h"
 #include "client/userinfo.h"
 #include "ftplib/init.h"
-#include "ftplib/log.h"
+#include "ftplib/internal/log.h"
 #include "strn/strn.h"
 #include "testutil/files.h"
 #include "testutil/tempdir.h"
-
-FTPLibraryInfo gLib;
-FTPConnectionInfo gConn;
 
 namespace {
 

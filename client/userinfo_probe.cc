@@ -1,11 +1,7 @@
 // Prints what InitUserInfo settled, for tests that run it as another user.
 #include <cstdio>
 
-#include "client/program.h"
 #include "client/userinfo.h"
-
-FTPLibraryInfo gLib;
-FTPConnectionInfo gConn;
 
 int main() {
   InitUserInfo();

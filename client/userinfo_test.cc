@@ -12,15 +12,11 @@
 #include <sstream>
 #include <string>
 
-#include "client/program.h"
 #include "strn/strn.h"
 #include "testutil/env.h"
 #include "testutil/skip.h"
 #include "testutil/files.h"
 #include "testutil/tempdir.h"
-
-FTPLibraryInfo gLib;
-FTPConnectionInfo gConn;
 
 namespace {
 

@@ -24,9 +24,10 @@
 #include "strn/strn.h"
 
 sigjmp_buf gGetHostByNameJmp;
-ResolveProc gResolveHost = ::gethostbyname;
 
 namespace {
+
+HostResolver gResolver = {::gethostbyname};
 
 // The signal that cancelled the last look-up.
 volatile sig_atomic_t gResolveSig = 0;
@@ -127,6 +128,10 @@ void CancelGetHostByName(int sig) {
 }
 
 }  // namespace
+
+void SetHostResolver(HostResolver resolver) {
+  gResolver.byName = resolver.byName != nullptr ? resolver.byName : ::gethostbyname;
+}
 
 void OutOfMemory() {
   std::fputs("Out of memory!\n", stderr);
@@ -258,7 +263,7 @@ int GetHostByName(char *dst, size_t dsize, const char *hn, int t) {
   if (t > 0) alarm(static_cast<unsigned>(t));
   sigprocmask(SIG_SETMASK, &oldMask, nullptr);
 
-  struct hostent *hp = gResolveHost(hn);
+  struct hostent *hp = gResolver.byName(hn);
 
   sigprocmask(SIG_BLOCK, &held, nullptr);
   PutBackSignals(prev, oldMask, t > 0);

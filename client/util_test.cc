@@ -20,9 +20,6 @@
 #include "testutil/skip.h"
 #include "testutil/zone.h"
 
-FTPLibraryInfo gLib;
-FTPConnectionInfo gConn;
-
 namespace {
 
 std::vector<std::string> Lines(const LineList &list) {
@@ -386,13 +383,13 @@ class GetHostByNameTest : public ::testing::Test {
     InstallMark(SIGPIPE);
   }
   void TearDown() override {
-    gResolveHost = ::gethostbyname;
+    SetHostResolver({});
     signal(SIGPIPE, SIG_DFL);
   }
 };
 
 TEST_F(GetHostByNameTest, ADottedAddressNeedsNoLookup) {
-  gResolveHost = CountingResolver;
+  SetHostResolver({.byName = CountingResolver});
   char dst[32] = "junk";
   EXPECT_EQ(GetHostByName(dst, sizeof(dst), "10.1.2.3", 0), 0);
   EXPECT_STREQ(dst, "10.1.2.3");
@@ -402,7 +399,7 @@ TEST_F(GetHostByNameTest, ADottedAddressNeedsNoLookup) {
 }
 
 TEST_F(GetHostByNameTest, FoundAndUnknownNamesPutTheHandlersBack) {
-  gResolveHost = LoopbackResolver;
+  SetHostResolver({.byName = LoopbackResolver});
   char dst[32] = "junk";
   EXPECT_EQ(GetHostByName(dst, sizeof(dst), "found.example", 5), 0);
   EXPECT_STREQ(dst, "127.0.0.1");
@@ -411,7 +408,7 @@ TEST_F(GetHostByNameTest, FoundAndUnknownNamesPutTheHandlersBack) {
   EXPECT_STREQ(dst, "");
   EXPECT_EQ(gResolveCalls, 2);
 
-  gResolveHost = CountingResolver;
+  SetHostResolver({.byName = CountingResolver});
   std::strcpy(dst, "junk");
   EXPECT_EQ(GetHostByName(dst, sizeof(dst), "unknown.example", 0), -1);
   EXPECT_STREQ(dst, "");
@@ -426,7 +423,7 @@ TEST_F(GetHostByNameTest, FoundAndUnknownNamesPutTheHandlersBack) {
 // signal left at our handler, ends only that process. The exit code names
 // the failed check.
 int CancelledBySigint() {
-  gResolveHost = SleepingResolver;
+  SetHostResolver({.byName = SleepingResolver});
   InstallMark(SIGINT);
   alarm(100);  // an alarm pending before the call goes with the cancel
   const pthread_t lookupThread = pthread_self();
@@ -449,7 +446,7 @@ int CancelledBySigint() {
 }
 
 int CancelledByTimeLimit() {
-  gResolveHost = SleepingResolver;
+  SetHostResolver({.byName = SleepingResolver});
   InstallMark(SIGALRM);
   char dst[32] = "junk";
   if (GetHostByName(dst, sizeof(dst), "slow.example", 1) != -1 || dst[0] != '\0') return 1;

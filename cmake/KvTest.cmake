@@ -7,8 +7,9 @@ function(kv_add_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest_main)
-  # Tests reach the modules' internal headers and the shared test support.
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  # The shared test support; a test that reaches a module's internal headers
+  # lists that module's <module>_internal among its LIBS.
+  target_link_libraries(${name} PRIVATE kv_test_headers)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "ftplib/internal/data.h"
-#include "ftplib/log.h"
-#include "ftplib/reply.h"
+#include "ftplib/internal/log.h"
+#include "ftplib/internal/reply.h"
 #include "ftplib/session.h"
 #include "ftplib/util.h"
 #include "socketio/sio.h"

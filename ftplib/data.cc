@@ -16,8 +16,8 @@
 
 #include "ftplib/internal/control.h"
 #include "ftplib/internal/common.h"
-#include "ftplib/log.h"
-#include "ftplib/reply.h"
+#include "ftplib/internal/log.h"
+#include "ftplib/internal/reply.h"
 #include "ftplib/timer.h"
 #include "ftplib/util.h"
 #include "socketio/sio.h"

@@ -22,7 +22,7 @@
 
 #include "ftplib/internal/control.h"
 #include "ftplib/init.h"
-#include "ftplib/reply.h"
+#include "ftplib/internal/reply.h"
 #include "ftplib/session.h"
 #include "tests/support/session_fixture.h"
 #include "tests/support/fake_ftp.h"

@@ -6,8 +6,8 @@
 #include "ftplib/internal/data.h"
 #include "ftplib/dircmds.h"
 #include "ftplib/errors.h"
-#include "ftplib/log.h"
-#include "ftplib/reply.h"
+#include "ftplib/internal/log.h"
+#include "ftplib/internal/reply.h"
 #include "ftplib/internal/common.h"
 
 using namespace ftplib_internal;

@@ -64,7 +64,4 @@ int FTPFileModificationTime(FTPCIPtr cip, const char *file, time_t *mdtm);
 // kFtpErrTypeFailed (a reply other than 2xx), or the command's own code.
 int FTPSetTransferType(FTPCIPtr cip, int type);
 
-// Removes directory `dir` with everything in it.
-int FTPRmdirRecursive(FTPCIPtr cip, const char *dir);
-
 #endif

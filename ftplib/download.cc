@@ -18,7 +18,7 @@
 #include "ftplib/internal/download.h"
 #include "ftplib/dircmds.h"
 #include "ftplib/internal/common.h"
-#include "ftplib/log.h"
+#include "ftplib/internal/log.h"
 #include "ftplib/queries.h"
 #include "ftplib/reply.h"
 #include "ftplib/timer.h"

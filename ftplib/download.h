@@ -41,10 +41,6 @@ constexpr int kResumeDecisionBestGuess = 5;
 // from a clock that disagrees with the server's: their comparison is not trusted.
 constexpr time_t kClockSkewWindow = 46199;
 
-// Waits in one-second steps until the data connection can be read. 1 ready
-// (or no wait wanted); 0 the limit passed; -1 cancelled or the wait failed.
-int WaitForRemoteInput(FTPCIPtr cip);
-
 // Async-signal-safe: gives the local file of the download in progress, once
 // it is ours (convention 6), the remote modification time again, as a write
 // since its last stamp may have changed it; nothing when there is none.
@@ -54,9 +50,5 @@ void FTPStampPartialDownload();
 // symbolic link at `dstfile` as cp does. `reserved` is unused.
 int FTPGetOneFile3(FTPCIPtr cip, const char *file, const char *dstfile, int xtype, int fdtouse, int resumeflag,
                    int appendflag, int deleteflag, ConfirmResumeDownloadProc resumeProc, int reserved);
-
-// The engine behind FTPGetOneFile3; `expectedSize` and `mdtm` may be -1.
-int FTPGetOneF(FTPCIPtr cip, const char *file, const char *dstfile, int xtype, int fdtouse, int64_t expectedSize,
-               time_t mdtm, int resumeflag, int appendflag, int deleteflag, ConfirmResumeDownloadProc resumeProc);
 
 #endif

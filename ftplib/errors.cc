@@ -1,6 +1,6 @@
 #include "ftplib/errors.h"
 
-#include "ftplib/log.h"
+#include "ftplib/internal/log.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "ftplib/internal/control.h"
-#include "ftplib/reply.h"
+#include "ftplib/internal/reply.h"
 #include "strn/strn.h"
 #include "ftplib/internal/common.h"
 

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <utility>
 
+#include "ftplib/internal/fileinfo.h"
+
 namespace {
 
 void FreeText(char *&text) {

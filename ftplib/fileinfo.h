@@ -120,10 +120,4 @@ int ComputeRNames(FileInfoListPtr list, const char *dstdir, int parentFlag, int 
 // lname and the walk goes on; out of memory stops it. 0, or -1 after either.
 int ComputeLNames(FileInfoListPtr list, const char *srcdir, const char *dstdir, int noChop);
 
-// True when `name` (of `len` bytes) may be used below a local folder: not
-// empty, not absolute, no ".." component, no NUL, CR or LF byte. Both "/" and
-// "\\" count as separators.
-bool IsSafeRelativeName(const char *name, size_t len);
-bool IsSafeRelativeName(const char *name);  // `name` terminated; NULL is unsafe
-
 #endif

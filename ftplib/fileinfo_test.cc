@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "ftplib/internal/fileinfo.h"
+
 namespace {
 
 struct Entry {

@@ -346,10 +346,4 @@ static_assert(sizeof(FTPLibraryInfo) == 180, "the library record crosses the han
 // True when the first 15 bytes of `magic` are the library magic and its NUL.
 bool HasLibraryMagic(const char *magic);
 
-// 0 for a valid session record, kFtpErrBadParameter for NULL, else kFtpErrBadMagic.
-int CheckConnectionInfo(const FTPConnectionInfo *cip);
-
-// 0 for a valid library record, kFtpErrBadParameter for NULL, else kFtpErrBadMagic.
-int CheckLibraryInfo(const FTPLibraryInfo *lip);
-
 #endif

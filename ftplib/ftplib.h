@@ -16,10 +16,9 @@
 
 // Records, constants, error codes and callback types.
 #include "ftplib/ftp.h"
-// Set-up, adoption of a handed-over session, error texts, log output.
+// Set-up, adoption of a handed-over session, error texts.
 #include "ftplib/errors.h"
 #include "ftplib/init.h"
-#include "ftplib/log.h"
 // Opening and closing sessions; commands and replies.
 #include "ftplib/reply.h"
 #include "ftplib/session.h"

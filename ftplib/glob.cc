@@ -15,8 +15,9 @@
 
 #include "ftplib/dircmds.h"
 #include "ftplib/internal/common.h"
+#include "ftplib/internal/glob.h"
 #include "ftplib/listing.h"
-#include "ftplib/log.h"
+#include "ftplib/internal/log.h"
 #include "ftplib/parsers.h"
 #include "ftplib/queries.h"
 #include "ftplib/user.h"

@@ -36,11 +36,6 @@ int FTPLocalGlob(FTPCIPtr cip, LineListPtr fileList, const char *pattern, int do
 // Every entry below remote `rdir` (a file: itself), named with rdir as prefix.
 int FTPRemoteRecursiveFileList1(FTPCIPtr cip, const char *rdir, FileInfoListPtr files);
 
-// As FTPRemoteRecursiveFileList1, also telling the recursive listing's own
-// result (*listResult, when rdir is a directory) and adding to *refused the
-// names refused because they would not fit (both may be NULL).
-int RemoteTreeList(FTPCIPtr cip, const char *rdir, FileInfoListPtr files, int *listResult, int *refused);
-
 // FTPRemoteRecursiveFileList1 for every directory of `rdirs`, into one list.
 int FTPRemoteRecursiveFileList(FTPCIPtr cip, const LineList *rdirs, FileInfoListPtr files);
 
@@ -53,13 +48,5 @@ int FTPLocalRecursiveFileList(FTPCIPtr cip, const LineList *items, FileInfoListP
 // result of proc ends the walk with it. kFtpErrNotADirectory,
 // kFtpErrRecursionLimit, kFtpErrCdupFailed or a command's code.
 int FTPFtw(FTPCIPtr cip, const char *dir, FTPFtwProc proc, int maxdepth);
-
-// "~" and "~user" at the start of `pattern` replaced by the home directory,
-// in place, bounded by `size`.
-void ExpandTilde(char *pattern, size_t size);
-
-// Merges the NLST entries below one matched directory into that directory;
-// a pattern longer than kMaxRemoteGlobPattern leaves the list as it is.
-void RemoteGlobCollapse(const char *pattern, LineListPtr fileList);
 
 #endif

@@ -10,9 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ftplib/internal/checks.h"
 #include "ftplib/internal/control.h"
 #include "ftplib/linelist.h"
-#include "ftplib/log.h"
+#include "ftplib/internal/log.h"
 #include "socketio/srl.h"
 #include "strn/strn.h"
 

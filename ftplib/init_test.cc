@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "ftplib/internal/checks.h"
 #include "ftplib/reply.h"
 #include "strn/strn.h"
 

@@ -8,7 +8,7 @@
 #include "ftplib/internal/datacmd.h"
 #include "ftplib/internal/features.h"
 #include "ftplib/internal/common.h"
-#include "ftplib/log.h"
+#include "ftplib/internal/log.h"
 #include "ftplib/reply.h"
 #include "ftplib/util.h"
 #include "socketio/sio.h"

@@ -1,10 +1,11 @@
-#include "ftplib/log.h"
+#include "ftplib/internal/log.h"
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
+#include "ftplib/internal/checks.h"
 #include "ftplib/util.h"
 #include "strn/strn.h"
 

@@ -1,4 +1,4 @@
-#include "ftplib/log.h"
+#include "ftplib/internal/log.h"
 
 #include <gtest/gtest.h>
 

@@ -14,7 +14,10 @@
 #include "ftplib/glob.h"
 #include "ftplib/internal/common.h"
 #include "ftplib/internal/download.h"
-#include "ftplib/log.h"
+#include "ftplib/internal/fileinfo.h"
+#include "ftplib/internal/glob.h"
+#include "ftplib/internal/upload.h"
+#include "ftplib/internal/log.h"
 #include "ftplib/queries.h"
 #include "ftplib/upload.h"
 

@@ -9,8 +9,8 @@
 #include "ftplib/dircmds.h"
 #include "ftplib/internal/common.h"
 #include "ftplib/listing.h"
-#include "ftplib/log.h"
-#include "ftplib/reply.h"
+#include "ftplib/internal/log.h"
+#include "ftplib/internal/reply.h"
 #include "strn/strn.h"
 
 using namespace ftplib_internal;

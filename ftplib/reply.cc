@@ -1,4 +1,4 @@
-#include "ftplib/reply.h"
+#include "ftplib/internal/reply.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "ftplib/internal/control.h"
-#include "ftplib/log.h"
+#include "ftplib/internal/log.h"
 #include "ftplib/session.h"
 #include "socketio/sio.h"
 #include "socketio/srl.h"

@@ -1,4 +1,4 @@
-#include "ftplib/reply.h"
+#include "ftplib/internal/reply.h"
 
 #include <sys/socket.h>
 #include <unistd.h>

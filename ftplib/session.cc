@@ -12,9 +12,10 @@
 #include "ftplib/internal/datacmd.h"
 #include "ftplib/dircmds.h"
 #include "ftplib/internal/features.h"
+#include "ftplib/internal/session.h"
 #include "ftplib/init.h"
-#include "ftplib/log.h"
-#include "ftplib/reply.h"
+#include "ftplib/internal/log.h"
+#include "ftplib/internal/reply.h"
 #include "ftplib/user.h"
 #include "ftplib/util.h"
 #include "strn/strn.h"
@@ -27,8 +28,7 @@ namespace {
 time_t SystemNow() { return time(nullptr); }
 void SystemSleep(unsigned int seconds) { sleep(seconds); }
 
-FTPClockProc gNow = SystemNow;
-FTPSleepProc gSleep = SystemSleep;
+FTPRedialClock gClock = {SystemNow, SystemSleep};
 
 // Far more turns than the longest firewall sequence takes: a server that
 // keeps asking again cannot hold the login for ever.
@@ -79,9 +79,9 @@ int OpenHost(FTPCIPtr cip, bool login) {
       if (cip->redialStatusProc != nullptr) cip->redialStatusProc(cip, kRedialDialing, attempt);
     }
     saved.Restore();
-    const time_t t0 = gNow();
+    const time_t t0 = gClock.now();
     const int r = OpenControlConnection(cip, cip->host, cip->port);
-    const time_t took = gNow() - t0;
+    const time_t took = gClock.now() - t0;
     if (r == 0) {
       PrintF(cip, "Connected to %s.\n", cip->host);
       if (!login) return 0;
@@ -108,7 +108,7 @@ int OpenHost(FTPCIPtr cip, bool login) {
       const unsigned wait = static_cast<unsigned>(cip->redialDelay - took);
       PrintF(cip, "Sleeping %u seconds.\n", wait);
       if (cip->redialStatusProc != nullptr) cip->redialStatusProc(cip, kRedialSleeping, static_cast<int>(wait));
-      gSleep(wait);
+      gClock.sleep(wait);
     }
     ++attempt;
     if (!(cip->maxDials < 0 || attempt < cip->maxDials)) return result;
@@ -117,9 +117,9 @@ int OpenHost(FTPCIPtr cip, bool login) {
 
 }  // namespace
 
-void FTPSetRedialClock(FTPClockProc now, FTPSleepProc sleeper) {
-  gNow = now != nullptr ? now : SystemNow;
-  gSleep = sleeper != nullptr ? sleeper : SystemSleep;
+void FTPSetRedialClock(FTPRedialClock clock) {
+  gClock.now = clock.now != nullptr ? clock.now : SystemNow;
+  gClock.sleep = clock.sleep != nullptr ? clock.sleep : SystemSleep;
 }
 
 // A failed open leaves nothing allocated behind it.

@@ -14,8 +14,6 @@
 #ifndef KAVEX_FTPLIB_SESSION_H
 #define KAVEX_FTPLIB_SESSION_H
 
-#include <ctime>
-
 #include "ftplib/ftp.h"
 
 // firewallType values: one login sequence each.
@@ -63,11 +61,5 @@ void FTPInitializeOurHostName(FTPLIPtr lip);
 
 // Fills an empty lip->defaultAnonPassword with "login@ourHostName".
 void FTPInitializeAnonPassword(FTPLIPtr lip);
-
-// For tests: the clock and the sleep of the redial loop (NULL restores the
-// system's).
-typedef time_t (*FTPClockProc)();
-typedef void (*FTPSleepProc)(unsigned int seconds);
-void FTPSetRedialClock(FTPClockProc now, FTPSleepProc sleeper);
 
 #endif

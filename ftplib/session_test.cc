@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ftplib/internal/control.h"
+#include "ftplib/internal/session.h"
 #include "ftplib/init.h"
 #include "ftplib/reply.h"
 #include "tests/support/session_fixture.h"
@@ -82,12 +83,12 @@ class Session : public kvtest::FakeSession {
   void SetUp() override {
     gClock = {};
     gRedials.clear();
-    FTPSetRedialClock(ClockNow, ClockSleep);
+    FTPSetRedialClock({.now = ClockNow, .sleep = ClockSleep});
     Reset();
   }
   void TearDown() override {
     FakeSession::TearDown();
-    FTPSetRedialClock(nullptr, nullptr);
+    FTPSetRedialClock({});
   }
   // A fresh record for `user`, not connected; the test sets the port.
   void Reset(const char *user = "ann", const char *pass = "secret") {

@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "ftplib/internal/common.h"
-#include "ftplib/log.h"
-#include "ftplib/reply.h"
+#include "ftplib/internal/log.h"
+#include "ftplib/internal/reply.h"
 #include "strn/strn.h"
 
 using namespace ftplib_internal;

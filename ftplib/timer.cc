@@ -1,10 +1,12 @@
 #include "ftplib/timer.h"
 
+#include "ftplib/internal/timer.h"
+
 namespace {
 
 int SystemTimeOfDay(struct timeval *tv) { return gettimeofday(tv, nullptr); }
 
-FTPTimeOfDayProc gClock = SystemTimeOfDay;
+FTPTimerClock gClock = {SystemTimeOfDay};
 
 void Notify(FTPCIPtr cip, int message) {
   if (cip->progress != nullptr) cip->progress(cip, message);
@@ -12,7 +14,7 @@ void Notify(FTPCIPtr cip, int message) {
 
 }  // namespace
 
-void FTPSetTimerClock(FTPTimeOfDayProc clock) { gClock = clock != nullptr ? clock : SystemTimeOfDay; }
+void FTPSetTimerClock(FTPTimerClock clock) { gClock.now = clock.now != nullptr ? clock.now : SystemTimeOfDay; }
 
 void FTPInitIOTimer(FTPCIPtr cip) {
   cip->kBytesPerSec = -1.0;
@@ -27,17 +29,17 @@ void FTPInitIOTimer(FTPCIPtr cip) {
   cip->nextProgressUpdate = 0;
   cip->stalled = 0;
   cip->useProgressMeter = 1;
-  gClock(&cip->t0);
+  gClock.now(&cip->t0);
 }
 
 void FTPStartIOTimer(FTPCIPtr cip) {
-  gClock(&cip->t0);
+  gClock.now(&cip->t0);
   Notify(cip, kProgressStart);
 }
 
 void FTPUpdateIOTimer(FTPCIPtr cip) {
   timeval now{};
-  gClock(&now);
+  gClock.now(&now);
   if (now.tv_sec < cip->nextProgressUpdate) return;
   cip->nextProgressUpdate = now.tv_sec + 1;
 

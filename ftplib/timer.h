@@ -10,8 +10,6 @@
 #ifndef KAVEX_FTPLIB_TIMER_H
 #define KAVEX_FTPLIB_TIMER_H
 
-#include <sys/time.h>
-
 #include "ftplib/ftp.h"
 
 // Messages of the progress callback.
@@ -30,9 +28,5 @@ void FTPUpdateIOTimer(FTPCIPtr cip);
 
 // A final update (always), then kProgressEnd.
 void FTPStopIOTimer(FTPCIPtr cip);
-
-// For tests: the clock the timer reads (NULL restores gettimeofday).
-typedef int (*FTPTimeOfDayProc)(struct timeval *tv);
-void FTPSetTimerClock(FTPTimeOfDayProc clock);
 
 #endif

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ftplib/init.h"
+#include "ftplib/internal/timer.h"
 
 namespace {
 
@@ -22,13 +23,13 @@ class TransferTimer : public ::testing::Test {
   void SetUp() override {
     gNow = {1000, 500000};
     gMessages.clear();
-    FTPSetTimerClock(FakeClock);
+    FTPSetTimerClock({.now = FakeClock});
     FTPInitLibrary(&lib_);
     FTPInitConnectionInfo(&lib_, &conn_, 4096);
     conn_.progress = RecordProgress;
     FTPInitIOTimer(&conn_);
   }
-  void TearDown() override { FTPSetTimerClock(nullptr); }
+  void TearDown() override { FTPSetTimerClock({}); }
   void Advance(long sec, long usec = 0) {
     gNow.tv_sec += sec;
     gNow.tv_usec += usec;

@@ -2,6 +2,7 @@
 // recursive download takes from the server (unsafe, over-long, "." and ".."),
 // local globbing without a shell, "~" expansion, and the local tree walk.
 #include "ftplib/glob.h"
+#include "ftplib/internal/glob.h"
 #include "ftplib/multi.h"
 
 #include <fcntl.h>

@@ -17,19 +17,9 @@
 
 #include "ftplib/ftp.h"
 
-// Waits in one-second steps until the data connection can take data
-// (maintains `stalled`). 1 ready (or no wait wanted); 0 the limit passed; -1
-// cancelled or the wait failed.
-int WaitForRemoteOutput(FTPCIPtr cip);
-
 // Uploads `file` (or `fdtouse` when >= 0) to `dstfile`. `reserved` is unused.
 int FTPPutOneFile3(FTPCIPtr cip, const char *file, const char *dstfile, int xtype, int fdtouse, int appendflag,
                    const char *tmppfx, const char *tmpsfx, int resumeflag, int deleteflag,
                    ConfirmResumeUploadProc resumeProc, int reserved);
-
-// The engine behind FTPPutOneFile3.
-int FTPPutOneF(FTPCIPtr cip, const char *file, const char *dstfile, int xtype, int fdtouse, int appendflag,
-               const char *tmppfx, const char *tmpsfx, int resumeflag, int deleteflag,
-               ConfirmResumeUploadProc resumeProc);
 
 #endif

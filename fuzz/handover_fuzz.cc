@@ -35,6 +35,7 @@
 #include "client/program.h"
 #include "ftplib/ftp.h"
 #include "ftplib/init.h"
+#include "ftplib/internal/checks.h"
 #include "ftplib/session.h"
 #include "fuzz/fuzz_support.h"
 #include "sh_util/batchlog.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "ftplib/ftp.h"
-#include "ftplib/reply.h"
+#include "ftplib/internal/reply.h"
 #include "fuzz/fuzz_support.h"
 
 using kvfuzz::Require;

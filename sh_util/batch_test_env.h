@@ -134,12 +134,12 @@ class BatchEnv {
     gItemInUse = 0;
     EXPECT_EQ(FTPInitLibrary(&gLib), 0);
     EXPECT_EQ(FTPInitConnectionInfo(&gLib, &gConn, kJobBufSize), 0);
-    SetBatchClock(nullptr, nullptr);
+    SetBatchClock({});
   }
   ~BatchEnv() {
     FTPShutdownHost(&gConn);
     CloseLog();
-    SetBatchClock(nullptr, nullptr);
+    SetBatchClock({});
   }
   BatchEnv(const BatchEnv &) = delete;
   BatchEnv &operator=(const BatchEnv &) = delete;

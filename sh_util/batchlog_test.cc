@@ -21,16 +21,13 @@
 #include "client/program.h"
 #include "client/userinfo.h"
 #include "ftplib/init.h"
-#include "ftplib/log.h"
+#include "ftplib/internal/log.h"
 #include "strn/strn.h"
 #include "testutil/capture.h"
 #include "testutil/files.h"
 #include "testutil/skip.h"
 #include "testutil/tempdir.h"
 #include "testutil/zone.h"
-
-FTPLibraryInfo gLib;
-FTPConnectionInfo gConn;
 
 namespace {
 

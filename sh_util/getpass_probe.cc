@@ -3,11 +3,7 @@
 // a real terminal.
 #include <cstdio>
 
-#include "client/program.h"
 #include "sh_util/xfertool.h"
-
-FTPLibraryInfo gLib;
-FTPConnectionInfo gConn;
 
 int main(int argc, char **argv) {
   if (argc != 2) return 2;

@@ -16,6 +16,7 @@
 #include "client/program.h"
 #include "client/trace.h"
 #include "ftplib/init.h"
+#include "ftplib/internal/checks.h"
 #include "ftplib/session.h"
 #include "sh_util/batchlog.h"
 #include "sh_util/spoolwriter.h"
@@ -25,9 +26,6 @@
 #include "testutil/files.h"
 #include "testutil/sockpair.h"
 #include "testutil/tempdir.h"
-
-FTPLibraryInfo gLib;
-FTPConnectionInfo gConn;
 
 namespace {
 

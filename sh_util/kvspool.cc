@@ -10,14 +10,10 @@
 #include <ctime>
 #include <string>
 
-#include "client/program.h"
 #include "client/userinfo.h"
 #include "sh_util/launcher.h"
 #include "sh_util/spoolname.h"
 #include "sh_util/spoolwriter.h"
-
-FTPLibraryInfo gLib;
-FTPConnectionInfo gConn;
 
 namespace {
 

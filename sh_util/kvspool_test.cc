@@ -8,14 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "client/program.h"
 #include "testutil/env.h"
 #include "testutil/files.h"
 #include "testutil/run.h"
 #include "testutil/tempdir.h"
-
-FTPLibraryInfo gLib;
-FTPConnectionInfo gConn;
 
 namespace {
 

@@ -1,11 +1,7 @@
 // Prints HaveSpool's answer twice, for tests that run it as another user.
 #include <cstdio>
 
-#include "client/program.h"
 #include "sh_util/launcher.h"
-
-FTPLibraryInfo gLib;
-FTPConnectionInfo gConn;
 
 int main() {
   const int first = HaveSpool();

@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "client/program.h"
 #include "client/userinfo.h"
 #include "ftplib/util.h"
 #include "strn/strn.h"
@@ -23,9 +22,6 @@
 #include "testutil/netns.h"
 #include "testutil/skip.h"
 #include "testutil/tempdir.h"
-
-FTPLibraryInfo gLib;
-FTPConnectionInfo gConn;
 
 namespace {
 

@@ -34,8 +34,7 @@ namespace {
 time_t SystemNow() { return time(nullptr); }
 void SystemSleep(unsigned int seconds) { sleep(seconds); }
 
-BatchClockProc gClockProc = SystemNow;
-BatchSleepProc gSleepProc = SystemSleep;
+BatchClock gClock = {SystemNow, SystemSleep};
 
 // Seconds east of UTC of the local time, for the handler's stamp; refreshed
 // by the main flow at every pass and claim.
@@ -193,14 +192,14 @@ int LookAt(const char *name) {
 
 }  // namespace
 
-void SetBatchClock(BatchClockProc now, BatchSleepProc sleeper) {
-  gClockProc = now != nullptr ? now : SystemNow;
-  gSleepProc = sleeper != nullptr ? sleeper : SystemSleep;
+void SetBatchClock(BatchClock clock) {
+  gClock.now = clock.now != nullptr ? clock.now : SystemNow;
+  gClock.sleep = clock.sleep != nullptr ? clock.sleep : SystemSleep;
 }
 
-time_t BatchNow() { return gClockProc(); }
+time_t BatchNow() { return gClock.now(); }
 
-void BatchSleep(unsigned int seconds) { gSleepProc(seconds); }
+void BatchSleep(unsigned int seconds) { gClock.sleep(seconds); }
 
 unsigned int NextPause(unsigned int sleepval, int r) {
   if (sleepval == 0) return kFirstPause;

@@ -33,9 +33,6 @@
 #include "testutil/skip.h"
 #include "testutil/zone.h"
 
-FTPLibraryInfo gLib;
-FTPConnectionInfo gConn;
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -83,7 +80,7 @@ class PassLoop : public ::testing::Test {
     kvtest::UseZone("UTC");
     gClock = {};
     gClock.now = k20240115133045;
-    SetBatchClock(ClockNow, ClockSleep);
+    SetBatchClock({.now = ClockNow, .sleep = ClockSleep});
   }
 
   // Runs the loop until its first pause and returns the spool directory's
@@ -337,7 +334,7 @@ TEST_F(PassLoop, SpoolDirectoryThatCannotBeOpened) {
     kvtest::Child child([&] {
       const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (fd < 0 || dup2(fd, 2) < 0) return 90;
-      SetBatchClock(nullptr, NoSleep);
+      SetBatchClock({.sleep = NoSleep});
       Strncpy(gSpoolDir, c.dir.c_str(), sizeof(gSpoolDir));
       EventShell(0);
       return 91;
@@ -372,7 +369,7 @@ TEST_F(PassLoop, SignalDuringATransferPutsTheEntryBack) {
       const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (fd < 0 || dup2(fd, 1) < 0 || InstallSigExit() != 0) return 90;
       gIsTTY = 1;
-      SetBatchClock(nullptr, NoSleep);
+      SetBatchClock({.sleep = NoSleep});
       EventShell(0);
       return 91;
     });
@@ -512,7 +509,7 @@ TEST_F(PassLoop, TwoProcessesRunEachEntryOnce) {
     files.push_back(std::string("RETR ") + name);
   }
   auto run = [] {
-    SetBatchClock(nullptr, NoSleep);
+    SetBatchClock({.sleep = NoSleep});
     EventShell(0);
     return 0;
   };

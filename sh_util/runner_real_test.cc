@@ -19,9 +19,6 @@
 #include "tests/support/ftp_servers.h"
 #include "tests/support/real_session.h"
 
-FTPLibraryInfo gLib;
-FTPConnectionInfo gConn;
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -69,7 +66,7 @@ TEST_P(RealBatch, DownloadsAndUploadsOfFilesAndTrees) {
   ASSERT_EQ(spool("get", "tree", "", "tree", 1), 0);
   ASSERT_EQ(spool("put", "up.bin", "in", "up.bin", 0), 0);
   ASSERT_EQ(spool("put", "up", "in", "ltree", 1), 0);
-  SetBatchClock(nullptr, [](unsigned) {});
+  SetBatchClock({.sleep = [](unsigned) {}});
   EventShell(0);
 
   EXPECT_EQ(kvtest::Names(env.spool()), Lines{}) << "every entry done";

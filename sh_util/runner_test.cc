@@ -23,9 +23,6 @@
 #include "testutil/zone.h"
 #include "testutil/files.h"
 
-FTPLibraryInfo gLib;
-FTPConnectionInfo gConn;
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -638,7 +635,7 @@ TEST_F(Runner, SessionRecordThatCannotBeSetUpEndsTheProgram) {
   gMyItemPath[env_.spool().size() + 1] = 'x';
   ASSERT_EQ(rename(gItemPath, gMyItemPath), 0);
   kvtest::Child child([] {
-    SetBatchClock(nullptr, [](unsigned) {});
+    SetBatchClock({.sleep = [](unsigned) {}});
     gItemInUse = 1;
     gLib.magic[0] = '\0';
     DoItem('g');

@@ -7,11 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "client/program.h"
 #include "testutil/zone.h"
-
-FTPLibraryInfo gLib;
-FTPConnectionInfo gConn;
 
 namespace {
 

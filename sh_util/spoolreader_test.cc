@@ -9,16 +9,12 @@
 #include <regex>
 #include <string>
 
-#include "client/program.h"
 #include "client/userinfo.h"
 #include "sh_util/batchlog.h"
 #include "strn/strn.h"
 #include "testutil/files.h"
 #include "testutil/skip.h"
 #include "testutil/tempdir.h"
-
-FTPLibraryInfo gLib;
-FTPConnectionInfo gConn;
 
 namespace {
 

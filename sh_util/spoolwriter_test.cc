@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "client/encode.h"
-#include "client/program.h"
 #include "client/userinfo.h"
 #include "sh_util/spoolname.h"
 #include "sh_util/spoolreader.h"
@@ -25,9 +24,6 @@
 #include "testutil/files.h"
 #include "testutil/tempdir.h"
 #include "testutil/zone.h"
-
-FTPLibraryInfo gLib;
-FTPConnectionInfo gConn;
 
 namespace {
 bool gLinkFails = false;

@@ -13,15 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "client/program.h"
 #include "ftplib/timer.h"
 #include "testutil/env.h"
 #include "testutil/files.h"
 #include "testutil/skip.h"
 #include "testutil/tempdir.h"
-
-FTPLibraryInfo gLib;
-FTPConnectionInfo gConn;
 
 namespace {
 

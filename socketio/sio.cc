@@ -9,7 +9,7 @@
 #include <chrono>
 #include <climits>
 
-#include "socketio/trace.h"
+#include "socketio/internal/trace.h"
 #include "socketio/errno_guard.h"
 
 namespace {

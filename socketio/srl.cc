@@ -14,7 +14,7 @@
 
 #include "socketio/errno_guard.h"
 #include "socketio/sio.h"
-#include "socketio/trace.h"
+#include "socketio/internal/trace.h"
 
 namespace {
 

@@ -1,5 +1,7 @@
 #include "socketio/trace.h"
 
+#include "socketio/internal/trace.h"
+
 #include <unistd.h>
 
 #include <cstdarg>

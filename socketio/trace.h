@@ -10,7 +10,4 @@
 // Switches the trace on for the rest of the process.
 void dbug_init();
 
-// Writes one trace line ("sock[pid]: ...") when the trace is on.
-void KvSockTrace(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-
 #endif

@@ -19,7 +19,7 @@
 #include "ftplib/internal/data.h"
 #include "ftplib/internal/features.h"
 #include "ftplib/init.h"
-#include "ftplib/reply.h"
+#include "ftplib/internal/reply.h"
 #include "ftplib/session.h"
 #include "tests/support/ftp_servers.h"
 #include "tests/support/real_session.h"

@@ -12,15 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "client/program.h"
 #include "strn/strn.h"
 #include "testutil/files.h"
 #include "testutil/netns.h"
 #include "testutil/skip.h"
 #include "vis/testing/vistest.h"
-
-FTPLibraryInfo gLib;
-FTPConnectionInfo gConn;
 
 namespace {
 

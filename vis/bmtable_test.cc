@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "client/program.h"
 #include "strn/strn.h"
 #include "testutil/files.h"
 #include "testutil/netns.h"
@@ -20,9 +19,6 @@
 #include "client/userinfo.h"
 #include "vis/bmfile.h"
 #include "vis/testing/vistest.h"
-
-FTPLibraryInfo gLib;
-FTPConnectionInfo gConn;
 
 namespace {
 

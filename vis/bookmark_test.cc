@@ -6,14 +6,10 @@
 #include <string>
 
 #include "client/encode.h"
-#include "client/program.h"
 #include "strn/strn.h"
 #include "testutil/files.h"
 #include "vis/internal/bookmarks.h"
 #include "vis/testing/vistest.h"
-
-FTPLibraryInfo gLib;
-FTPConnectionInfo gConn;
 
 namespace {
 

@@ -12,16 +12,12 @@
 #include <cstring>
 #include <string>
 
-#include "client/program.h"
 #include "testutil/files.h"
 #include "testutil/skip.h"
 #include "testutil/tempdir.h"
 #include "vis/cursesutil.h"
 #include "vis/testing/cursespty.h"
 #include "vis/wgets.h"
-
-FTPLibraryInfo gLib;
-FTPConnectionInfo gConn;
 
 namespace {
 

@@ -20,9 +20,6 @@
 #include "vis/prefsfile.h"
 #include "vis/testing/hoststub.h"
 
-FTPLibraryInfo gLib;
-FTPConnectionInfo gConn;
-
 int main(int argc, char **argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s <bookmark name>\n", argv[0]);

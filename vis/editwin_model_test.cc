@@ -6,12 +6,8 @@
 #include <climits>
 #include <string>
 
-#include "client/program.h"
 #include "strn/strn.h"
 #include "vis/testing/vistest.h"
-
-FTPLibraryInfo gLib;
-FTPConnectionInfo gConn;
 
 namespace {
 

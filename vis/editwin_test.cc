@@ -32,9 +32,6 @@
 #include "vis/testing/hoststub.h"
 #include "vis/testing/vistest.h"
 
-FTPLibraryInfo gLib;
-FTPConnectionInfo gConn;
-
 namespace {
 
 using kvtest::ReadText;

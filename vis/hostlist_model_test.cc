@@ -11,15 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "client/program.h"
 #include "strn/strn.h"
 #include "testutil/files.h"
 #include "vis/bmtable.h"
 #include "vis/hostwin_hooks.h"
 #include "vis/testing/vistest.h"
-
-FTPLibraryInfo gLib;
-FTPConnectionInfo gConn;
 
 namespace {
 

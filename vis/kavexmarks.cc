@@ -4,7 +4,6 @@
 //
 // The one file compiled once per main client: the path is the build's,
 // never taken from the environment or the command line.
-#include "client/program.h"
 #include "vis/marksmain.h"
 
 #ifndef KV_MAIN_CLIENT
@@ -13,8 +12,5 @@
 static_assert(KV_MAIN_CLIENT[0] == '/', "KV_MAIN_CLIENT must be an absolute path");
 
 const char *const kMainClientPath = KV_MAIN_CLIENT;
-
-FTPLibraryInfo gLib;
-FTPConnectionInfo gConn;
 
 int main(int argc, char **argv) { MarksMain(argc, argv); }

@@ -23,7 +23,6 @@
 #include <thread>
 #include <vector>
 
-#include "client/program.h"
 #include "strn/strn.h"
 #include "testutil/env.h"
 #include "testutil/files.h"
@@ -34,9 +33,6 @@
 #include "vis/editwin_model.h"
 #include "vis/hostlist_model.h"
 #include "vis/testing/vistest.h"
-
-FTPLibraryInfo gLib;
-FTPConnectionInfo gConn;
 
 namespace {
 

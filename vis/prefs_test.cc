@@ -14,9 +14,6 @@
 #include "testutil/env.h"
 #include "vis/testing/vistest.h"
 
-FTPLibraryInfo gLib;
-FTPConnectionInfo gConn;
-
 namespace {
 
 // The printed value of a setter.

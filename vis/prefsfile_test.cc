@@ -19,9 +19,6 @@
 #include "vis/prefs.h"
 #include "vis/testing/vistest.h"
 
-FTPLibraryInfo gLib;
-FTPConnectionInfo gConn;
-
 namespace {
 
 using kvtest::ModeOf;
@@ -205,12 +202,10 @@ TEST_F(PrefsFileTest, NothingIsWrittenWhenNothingChanged) {
 TEST_F(PrefsFileTest, AFirewallDataPortModeIsWhatTheFileShows) {
   const kvtest::TempDir sys("kv-vis-fw-");
   const std::string none = sys / "none";
-  gFirewallSystemPrefsFile = none.c_str();
-  gFirewallFixedPrefsFile = none.c_str();
+  SetFirewallPrefsFiles({.system = none.c_str(), .fixed = none.c_str()});
   ASSERT_TRUE(WriteText(Our("firewall"), "passive=on\n"));
   LoadFirewallPrefs(1);
-  gFirewallSystemPrefsFile = kFirewallSystemPrefsPath;
-  gFirewallFixedPrefsFile = kFirewallFixedPrefsPath;
+  SetFirewallPrefsFiles({});
   ASSERT_EQ(gFwDataPortMode, kDataPortModePasv);
 
   ASSERT_TRUE(WriteText(Prefs(), "passive=off\n"));

@@ -7,12 +7,8 @@
 
 #include <string>
 
-#include "client/program.h"
 #include "client/util.h"
 #include "vis/testing/vistest.h"
-
-FTPLibraryInfo gLib;
-FTPConnectionInfo gConn;
 
 namespace {
 

@@ -9,13 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "client/program.h"
 #include "testutil/files.h"
 #include "testutil/tempdir.h"
 #include "vis/testing/vistest.h"
-
-FTPLibraryInfo gLib;
-FTPConnectionInfo gConn;
 
 namespace {
 

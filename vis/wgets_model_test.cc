@@ -7,11 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "client/program.h"
 #include "vis/testing/vistest.h"
-
-FTPLibraryInfo gLib;
-FTPConnectionInfo gConn;
 
 namespace {
 

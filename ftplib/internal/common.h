@@ -10,8 +10,9 @@
 #include <ctime>
 
 #include "ftplib/ftp.h"
-#include "ftplib/log.h"
-#include "ftplib/reply.h"
+#include "ftplib/internal/checks.h"
+#include "ftplib/internal/log.h"
+#include "ftplib/internal/reply.h"
 
 namespace ftplib_internal {
 

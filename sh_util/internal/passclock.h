@@ -1,19 +1,26 @@
 // The clock and the sleep of the pass loop, and the pieces of it that tests
 // check on their own: the pause rule and the signal handler's log line.
+//
+// Conventions:
+//  1. A seam is a record of function pointers; a null member is the system's.
 #ifndef KAVEX_SH_UTIL_INTERNAL_PASSCLOCK_H
 #define KAVEX_SH_UTIL_INTERNAL_PASSCLOCK_H
 
 #include <cstddef>
 #include <ctime>
 
-// For tests: the clock that decides which entries are due, and the sleep of
-// the pauses and of the one-second waits before an exit (NULL restores the
-// system's).
-typedef time_t (*BatchClockProc)();
-typedef void (*BatchSleepProc)(unsigned int seconds);
-void SetBatchClock(BatchClockProc now, BatchSleepProc sleeper);
+// The clock that decides which entries are due, and the sleep of the pauses
+// and of the one-second waits before an exit: a seam for tests. A null member
+// is the system's (time, sleep).
+struct BatchClock {
+  time_t (*now)() = nullptr;
+  void (*sleep)(unsigned int seconds) = nullptr;
+};
 
-// The current time and a sleep, through the procedures above.
+// Makes `clock` the pass loop's; BatchClock{} restores the system's.
+void SetBatchClock(BatchClock clock);
+
+// The current time and a sleep, through the clock above.
 time_t BatchNow();
 void BatchSleep(unsigned int seconds);
 

@@ -16,9 +16,6 @@
 #include "sh_util/spoolwriter.h"
 #include "strn/strn.h"
 
-FTPLibraryInfo gLib;
-FTPConnectionInfo gConn;
-
 namespace {
 
 const char *EnvOr(const char *name, const char *fallback) {

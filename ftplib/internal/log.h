@@ -1,4 +1,6 @@
 // The library's one output path: debug lines and error lines of a session.
+// Only the library writes them; a program chooses where they land through
+// the session's log streams and callbacks.
 //
 // Conventions:
 //  1. Lines go out exactly as formatted: no prefix, no time stamp, no added
@@ -9,8 +11,8 @@
 //     the magic, or unset streams and callbacks simply receive nothing.
 //  4. Text from outside (server replies, file names) is only ever an argument
 //     of the format, never the format itself.
-#ifndef KAVEX_FTPLIB_LOG_H
-#define KAVEX_FTPLIB_LOG_H
+#ifndef KAVEX_FTPLIB_INTERNAL_LOG_H
+#define KAVEX_FTPLIB_INTERNAL_LOG_H
 
 #include "ftplib/ftp.h"
 
