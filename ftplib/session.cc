@@ -145,11 +145,13 @@ int FTPLoginHost(FTPCIPtr cip) {
   }
 
   int result = kFtpErrLoginFailed;
-  ResponsePtr rp = NewResponse(cip);
-  if (rp == nullptr) {
+  Reply reply(cip);
+  if (!reply) {
+    (void)MallocFailed(cip);
     MaskPassword(cip);
     return kFtpErrMallocFailed;
   }
+  ResponsePtr rp = reply.get();
 
   const char *user = cip->user, *pass = cip->pass, *host = cip->host;
   const char *fwuser = cip->firewallUser, *fwpw = cip->firewallPass;
@@ -241,7 +243,7 @@ int FTPLoginHost(FTPCIPtr cip) {
         break;
     }
     if (unexpected || code == 530 || code == 501 || code == 503 || code == 550) break;
-    ReInitResponse(cip, rp);
+    reply.Reset();
     const int r = RCmd(cip, rp, "%s", cmd);
     if (r < 0) {
       result = r;
@@ -252,7 +254,7 @@ int FTPLoginHost(FTPCIPtr cip) {
 
   if (loggedIn) {
     if (cip->onLoginMsgProc != nullptr) cip->onLoginMsgProc(cip, rp);
-    DoneWithResponse(cip, rp);
+    reply.Finish();
     cip->loggedIn = 1;
     std::free(cip->startingWorkingDirectory);
     cip->startingWorkingDirectory = nullptr;
@@ -270,7 +272,7 @@ int FTPLoginHost(FTPCIPtr cip) {
       Error(cip, 0, "Lost connection during login.\n");
     result = kFtpErrLoginFailed;
   }
-  DoneWithResponse(cip, rp);
+  reply.Finish();
   MaskPassword(cip);
   if (result < 0) cip->errNo = result;
   return result;
@@ -281,14 +283,13 @@ int FTPCloseHost(FTPCIPtr cip) {
   if (cip->dataSocket != -1) FTPAbortDataTransfer(cip);
   int result = 0;
   if (cip->connected != 0) {
-    ResponsePtr rp = NewResponse(cip);
-    if (rp == nullptr) {
-      result = kFtpErrMallocFailed;
+    Reply reply(cip);
+    if (!reply) {
+      result = MallocFailed(cip);
     } else {
-      rp->eofOkay = 1;
+      reply->eofOkay = 1;
       cip->eofOkay = 1;
-      (void)RCmd(cip, rp, "QUIT");
-      DoneWithResponse(cip, rp);
+      (void)RCmd(cip, reply.get(), "QUIT");
     }
   }
   CloseControlConnection(cip);

@@ -49,14 +49,14 @@ int FTPUtime(FTPCIPtr cip, const char *file, time_t actime, time_t modtime, time
   GmTimeStr(m, sizeof(m), modtime);
   GmTimeStr(c, sizeof(c), crtime);
 
-  ResponsePtr rp = NewResponse(cip);
-  if (rp == nullptr) return kFtpErrMallocFailed;
-  int result = RCmd(cip, rp, "SITE UTIME %s %s %s %s UTC", file != nullptr ? file : "", a, m, c);
+  Reply reply(cip);
+  if (!reply) return MallocFailed(cip);
+  int result = RCmd(cip, reply.get(), "SITE UTIME %s %s %s %s UTC", file != nullptr ? file : "", a, m, c);
   if (result == 2) {
     cip->hasUTIME = 1;
     result = 0;
   } else if (result > 0) {
-    if (rp->code == 500 || rp->code == 502 || rp->code == 504) {
+    if (IsNotImplemented(reply->code)) {
       cip->hasUTIME = 0;
       result = kFtpErrUtimeNotAvailable;
     } else {
@@ -64,6 +64,5 @@ int FTPUtime(FTPCIPtr cip, const char *file, time_t actime, time_t modtime, time
     }
     cip->errNo = result;
   }
-  DoneWithResponse(cip, rp);
   return result;
 }
