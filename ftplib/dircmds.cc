@@ -91,7 +91,7 @@ int DeleteOne(FTPCIPtr cip, const char *name, int recurse, bool *stop) {
 int FTPRmdirRecursiveL2(FTPCIPtr cip, const std::string &here) {
   LineList lines;
   InitLineList(&lines);
-  int result = FTPListToMemory2(cip, "", &lines, "-la", 1, nullptr);
+  int result = FTPListToMemory2(cip, /*pattern=*/"", &lines, /*lsflags=*/"-la", /*blankLines=*/1, /*tryMLSD=*/nullptr);
   FileInfoList entries;
   InitFileInfoList(&entries);
   int tooLong = 0;

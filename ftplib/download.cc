@@ -412,8 +412,8 @@ int FTPGetOneFile3(FTPCIPtr cip, const char *file, const char *dstfile, int xtyp
   if (const int bad = CheckConnectionInfo(cip); bad != 0) return bad;
   if (Empty(file)) return kFtpErrBadParameter;
   if (fdtouse < 0 && Empty(dstfile)) return kFtpErrBadParameter;
-  return FTPGetOneF(cip, file, dstfile, xtype, fdtouse, -1, static_cast<time_t>(-1), resumeflag, appendflag,
-                    deleteflag, resumeProc);
+  return FTPGetOneF(cip, file, dstfile, xtype, fdtouse, /*expectedSize=*/-1, /*mdtm=*/static_cast<time_t>(-1),
+                    resumeflag, appendflag, deleteflag, resumeProc);
 }
 
 int FTPGetOneF(FTPCIPtr cip, const char *file, const char *dstfile, int xtype, int fdtouse, int64_t expectedSize,

@@ -131,8 +131,8 @@ DownloadOutcome RunDownload(const DownloadCase &c) {
   Session s(ftp);
   if (!s.ok) return o;
   ResumeCallback::Reset(c.decision.value_or(0), c.callbackStart);
-  o.result = FTPGetOneFile3(s.c, "f", path.c_str(), c.type, -1, c.resume, c.append, c.del,
-                            c.decision ? DownloadCallback : nullptr, 0);
+  o.result = FTPGetOneFile3(s.c, "f", path.c_str(), c.type, /*fdtouse=*/-1, c.resume, c.append, c.del,
+                            c.decision ? DownloadCallback : nullptr, /*reserved=*/0);
   // The fine clock: a file's time may already be ahead of time()'s coarse one.
   timespec end;
   clock_gettime(CLOCK_REALTIME, &end);
@@ -301,7 +301,9 @@ TEST(DownloadDecision, LocalDirectoryIsNeverTheSameFile) {
                On("REST").Reply({"350 Ok."}), On("DELE").Reply({"250 Deleted."})});
   Session s(ftp);
   ASSERT_TRUE(s.ok);
-  EXPECT_EQ(FTPGetOneFile3(s.c, "f", path.c_str(), 'I', -1, 1, 0, 1, nullptr, 0), kFtpErrOpenFailed);
+  EXPECT_EQ(FTPGetOneFile3(s.c, "f", path.c_str(), 'I', /*fdtouse=*/-1, /*resumeflag=*/1, /*appendflag=*/0,
+                           /*deleteflag=*/1, /*resumeProc=*/nullptr, /*reserved=*/0),
+            kFtpErrOpenFailed);
   EXPECT_EQ(s.Sent(), kAsk);  // no DELE
   EXPECT_TRUE(std::filesystem::is_directory(path));
   s.ExpectInStep();
@@ -316,7 +318,9 @@ TEST(DownloadDecision, CallbackMayNameAnotherLocalFile) {
   Session s(ftp);
   ASSERT_TRUE(s.ok);
   ResumeCallback::Reset(kResumeDecisionOverwrite, 0, chosen);
-  EXPECT_EQ(FTPGetOneFile3(s.c, "f", asked.c_str(), 'I', -1, 1, 0, 0, DownloadCallback, 0), 0);
+  EXPECT_EQ(FTPGetOneFile3(s.c, "f", asked.c_str(), 'I', /*fdtouse=*/-1, /*resumeflag=*/1, /*appendflag=*/0,
+                           /*deleteflag=*/0, DownloadCallback, /*reserved=*/0),
+            0);
   ASSERT_EQ(ResumeCallback::calls.size(), 1u);
   EXPECT_EQ(ResumeCallback::calls[0].local, asked);
   EXPECT_EQ(ReadFile(chosen), kRemote);
@@ -333,7 +337,9 @@ TEST(DownloadDecision, LinkTheCallerNamesIsFollowed) {
                On("RETR").Reply({"150 Opening."}).Send(kRemote).Then({"226 Done."})});
   Session s(ftp);
   ASSERT_TRUE(s.ok);
-  EXPECT_EQ(FTPGetOneFile3(s.c, "f", link.c_str(), 'I', -1, 0, 0, 0, nullptr, 0), 0);
+  EXPECT_EQ(FTPGetOneFile3(s.c, "f", link.c_str(), 'I', /*fdtouse=*/-1, /*resumeflag=*/0, /*appendflag=*/0,
+                           /*deleteflag=*/0, /*resumeProc=*/nullptr, /*reserved=*/0),
+            0);
   EXPECT_EQ(ReadFile(real), kRemote);
   struct stat st;
   ASSERT_EQ(lstat(link.c_str(), &st), 0);
@@ -365,7 +371,9 @@ TEST(DownloadAscii, EveryCarriageReturnIsDropped) {
                  On("RETR").Reply({"150 Opening."}).Send(c.remote).Then({"226 Done."})});
     Session s(ftp, c.bufSize);
     ASSERT_TRUE(s.ok);
-    EXPECT_EQ(FTPGetOneFile3(s.c, "t", path.c_str(), 'A', -1, 0, 0, 0, nullptr, 0), 0);
+    EXPECT_EQ(FTPGetOneFile3(s.c, "t", path.c_str(), 'A', /*fdtouse=*/-1, /*resumeflag=*/0, /*appendflag=*/0,
+                             /*deleteflag=*/0, /*resumeProc=*/nullptr, /*reserved=*/0),
+              0);
     EXPECT_EQ(ReadFile(path), c.local);
     EXPECT_EQ(s.conn.bytesTransferred, static_cast<int64_t>(c.remote.size()));
     EXPECT_EQ(s.Sent(), (Lines{"SIZE t", "PASV", "RETR t"}));
@@ -386,7 +394,9 @@ TEST(DownloadDescriptor, IsWrittenFromItsPositionAndStaysOpen) {
   s.conn.progress = Progress::Proc;
   Progress::Reset();
   ResumeCallback::Reset(kResumeDecisionSkip, 0);
-  EXPECT_EQ(FTPGetOneFile3(s.c, "f", nullptr, 'I', fd, 1, 0, 0, DownloadCallback, 0), 0);
+  EXPECT_EQ(FTPGetOneFile3(s.c, "f", /*dstfile=*/nullptr, 'I', fd, /*resumeflag=*/1, /*appendflag=*/0, /*deleteflag=*/0,
+                           DownloadCallback, /*reserved=*/0),
+            0);
   EXPECT_TRUE(ResumeCallback::calls.empty());
   EXPECT_EQ(s.Sent(), (Lines{"TYPE I", "PASV", "RETR f"}));  // nothing examined, nothing asked
   EXPECT_EQ(Progress::messages, (std::vector<int>{kProgressStart, kProgressEnd}));
@@ -413,7 +423,9 @@ TEST(DownloadDescriptor, ReaderThatHasGoneFailsTheDownload) {
     sigaddset(&pipeOnly, SIGPIPE);
     void (*const oldAction)(int) = signal(SIGPIPE, SIG_DFL);
     pthread_sigmask(SIG_UNBLOCK, &pipeOnly, &oldMask);
-    EXPECT_EQ(FTPGetOneFile3(s.c, "f", nullptr, type, fds[1], 0, 0, 0, nullptr, 0), kFtpErrFileWrite);
+    EXPECT_EQ(FTPGetOneFile3(s.c, "f", /*dstfile=*/nullptr, type, fds[1], /*resumeflag=*/0, /*appendflag=*/0,
+                             /*deleteflag=*/0, /*resumeProc=*/nullptr, /*reserved=*/0),
+              kFtpErrFileWrite);
     ASSERT_EQ(sigpending(&pending), 0);
     EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
     pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
@@ -434,7 +446,9 @@ TEST(DownloadDescriptor, ReaderThatHasGoneFailsTheDownload) {
 void ExpectTheNextCallFinishes(Session &s, const std::string &path, const std::string &remote, time_t remoteTime,
                                const Lines &sent) {
   const size_t mark = s.Sent().size();
-  EXPECT_EQ(FTPGetOneFile3(s.c, "big", path.c_str(), 'I', -1, 1, 0, 0, nullptr, 0), 0);
+  EXPECT_EQ(FTPGetOneFile3(s.c, "big", path.c_str(), 'I', /*fdtouse=*/-1, /*resumeflag=*/1, /*appendflag=*/0,
+                           /*deleteflag=*/0, /*resumeProc=*/nullptr, /*reserved=*/0),
+            0);
   const Lines all = s.Sent();
   EXPECT_EQ(Lines(all.begin() + static_cast<std::ptrdiff_t>(mark), all.end()), sent);
   const std::optional<std::string> got = ReadFile(path);
@@ -472,7 +486,9 @@ TEST(DownloadResume, CutTransferLeavesAPartThatTheNextCallCompletes) {
     Session s(ftp);
     ASSERT_TRUE(s.ok);
 
-    EXPECT_EQ(FTPGetOneFile3(s.c, "big", path.c_str(), 'I', -1, 1, 0, 0, nullptr, 0), kFtpErrRetrFailed);
+    EXPECT_EQ(FTPGetOneFile3(s.c, "big", path.c_str(), 'I', /*fdtouse=*/-1, /*resumeflag=*/1, /*appendflag=*/0,
+                             /*deleteflag=*/0, /*resumeProc=*/nullptr, /*reserved=*/0),
+              kFtpErrRetrFailed);
     EXPECT_EQ(s.conn.errNo, kFtpErrRetrFailed);
     EXPECT_EQ(ReadFile(path), remote.substr(0, kCut));  // the part stays...
     EXPECT_EQ(MtimeOf(path), remoteTime);              // ...and never looks newer than the remote file
@@ -562,7 +578,8 @@ TEST(DownloadEarlyEnd, TheNextCallResumesOrFetchesWholeAndNeverCallsThePartNewer
     {
       std::optional<FileSizeLimit> full;
       if (c.fileSizeLimit) full.emplace(*c.fileSizeLimit);
-      first = FTPGetOneFile3(s.c, "big", path.c_str(), 'I', -1, 1, 0, 0, nullptr, 0);
+      first = FTPGetOneFile3(s.c, "big", path.c_str(), 'I', /*fdtouse=*/-1, /*resumeflag=*/1, /*appendflag=*/0,
+                             /*deleteflag=*/0, /*resumeProc=*/nullptr, /*reserved=*/0);
     }
     Progress::Reset();
     EXPECT_EQ(first, c.result);
@@ -630,7 +647,8 @@ TEST(DownloadEarlyEnd, StampFromASignalHandlerOnlyOnceTheFileIsOurs) {
     ASSERT_TRUE(s.ok);
     s.conn.printResponseProc = StampProbe::Reply;
     s.conn.progress = StampProbe::AtStart;
-    EXPECT_EQ(FTPGetOneFile3(s.c, "f", StampProbe::path.c_str(), 'I', -1, 1, 0, 0, nullptr, 0),
+    EXPECT_EQ(FTPGetOneFile3(s.c, "f", StampProbe::path.c_str(), 'I', /*fdtouse=*/-1, /*resumeflag=*/1,
+                             /*appendflag=*/0, /*deleteflag=*/0, /*resumeProc=*/nullptr, /*reserved=*/0),
               kFtpErrTransferAborted);
     s.conn.printResponseProc = nullptr;
     s.conn.progress = nullptr;

@@ -65,7 +65,7 @@ int StatShowsPresent(FTPCIPtr cip, const char *name) {
 int NlstShowsPresent(FTPCIPtr cip, const char *name) {
   LineList lines;
   InitLineList(&lines);
-  const int r = FTPListToMemory2(cip, name, &lines, "", 0, nullptr);
+  const int r = FTPListToMemory2(cip, name, &lines, /*lsflags=*/"", /*blankLines=*/0, /*tryMLSD=*/nullptr);
   int verdict = 1;
   if (r < 0) {
     verdict = IsChannelFailure(r) ? r : 0;  // a refused listing means absent
@@ -87,7 +87,7 @@ int NlstShowsPresent(FTPCIPtr cip, const char *name) {
 int LastNameOfStartDirectory(FTPCIPtr cip, std::string *name) {
   LineList lines;
   InitLineList(&lines);
-  const int r = FTPListToMemory2(cip, "", &lines, "", 0, nullptr);
+  const int r = FTPListToMemory2(cip, /*pattern=*/"", &lines, /*lsflags=*/"", /*blankLines=*/0, /*tryMLSD=*/nullptr);
   name->clear();
   if (r == 0 && LineText(lines.last) != nullptr) *name = lines.last->line;
   DisposeLineListContents(&lines);
@@ -276,7 +276,9 @@ int FTPFileExists2(FTPCIPtr cip, const char *file, int tryMDTM, int trySIZE, int
   return Fail(cip, kFtpErrCannotTellIfExists);
 }
 
-int FTPFileExists(FTPCIPtr cip, const char *file) { return FTPFileExists2(cip, file, 1, 1, 1, 1, 1); }
+int FTPFileExists(FTPCIPtr cip, const char *file) {
+  return FTPFileExists2(cip, file, /*tryMDTM=*/1, /*trySIZE=*/1, /*tryMLST=*/1, /*trySTAT=*/1, /*tryNLST=*/1);
+}
 
 int FTPFileType(FTPCIPtr cip, const char *file, int *ftype) {
   if (const int bad = CheckConnectionInfo(cip); bad != 0) return bad;
@@ -301,7 +303,7 @@ int FTPFileType(FTPCIPtr cip, const char *file, int *ftype) {
     return 0;
   }
   if (c != kFtpErrCwdFailed) return c;  // the connection, not the name
-  const int e = FTPFileExists2(cip, file, 1, 1, 0, 1, 1);
+  const int e = FTPFileExists2(cip, file, /*tryMDTM=*/1, /*trySIZE=*/1, /*tryMLST=*/0, /*trySTAT=*/1, /*tryNLST=*/1);
   if (e == kFtpErrNoSuchFile || IsChannelFailure(e)) return e;
   return kFtpErrCannotTellType;
 }

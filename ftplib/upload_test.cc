@@ -174,8 +174,8 @@ UploadOutcome RunUpload(const UploadCase &c, const char *remotePath = "f", const
   Session s(ftp);
   if (!s.ok) return o;
   ResumeCallback::Reset(c.decision.value_or(0), c.callbackStart);
-  o.result = FTPPutOneFile3(s.c, path.c_str(), remotePath, c.type, -1, c.append, pfx, sfx, c.resume, c.del,
-                            c.decision ? UploadCallback : nullptr, 0);
+  o.result = FTPPutOneFile3(s.c, path.c_str(), remotePath, c.type, /*fdtouse=*/-1, c.append, pfx, sfx, c.resume, c.del,
+                            c.decision ? UploadCallback : nullptr, /*reserved=*/0);
   o.errNo = s.conn.errNo;
   o.sent = s.Sent();
   o.transfers = ftp.Transfers();
@@ -229,8 +229,10 @@ TEST(UploadDecision, LocalThatCannotBeSentIsRefusedWithoutAWord) {
   ASSERT_TRUE(s.ok);
   for (const std::string &path : {dir / "sub", dir / "missing"}) {
     SCOPED_TRACE(path);
-    EXPECT_EQ(FTPPutOneFile3(s.c, path.c_str(), "f", 'I', -1, 0, nullptr, nullptr, 1, 1, nullptr, 0),
-              kFtpErrOpenFailed);
+    EXPECT_EQ(
+        FTPPutOneFile3(s.c, path.c_str(), "f", 'I', /*fdtouse=*/-1, /*appendflag=*/0, /*tmppfx=*/nullptr,
+                       /*tmpsfx=*/nullptr, /*resumeflag=*/1, /*deleteflag=*/1, /*resumeProc=*/nullptr, /*reserved=*/0),
+        kFtpErrOpenFailed);
     EXPECT_EQ(s.conn.errNo, kFtpErrOpenFailed);
   }
   EXPECT_TRUE(std::filesystem::is_directory(dir / "sub"));
@@ -248,7 +250,9 @@ TEST(UploadDecision, CallbackMayNameAnotherRemoteFile) {
   Session s(ftp);
   ASSERT_TRUE(s.ok);
   ResumeCallback::Reset(kResumeDecisionOverwrite, 0, "other");
-  EXPECT_EQ(FTPPutOneFile3(s.c, path.c_str(), "f", 'I', -1, 0, nullptr, nullptr, 1, 0, UploadCallback, 0), 0);
+  EXPECT_EQ(FTPPutOneFile3(s.c, path.c_str(), "f", 'I', /*fdtouse=*/-1, /*appendflag=*/0, /*tmppfx=*/nullptr,
+                           /*tmpsfx=*/nullptr, /*resumeflag=*/1, /*deleteflag=*/0, UploadCallback, /*reserved=*/0),
+            0);
   EXPECT_EQ(s.Sent(), Cat(kProbeAsk, {"PASV", "STOR other", UtimeLine("other", t)}));
   ASSERT_EQ(ftp.Transfers().size(), 1u);
   EXPECT_EQ(ftp.Transfers()[0].received, kRemote);
@@ -267,7 +271,9 @@ TEST(UploadDecision, CallbackIsNotAskedWhenTheRemoteFileDoesNotExist) {
   Session s(ftp);
   ASSERT_TRUE(s.ok);
   ResumeCallback::Reset(kResumeDecisionSkip, 0);
-  EXPECT_EQ(FTPPutOneFile3(s.c, path.c_str(), "f", 'I', -1, 0, nullptr, nullptr, 1, 0, UploadCallback, 0), 0);
+  EXPECT_EQ(FTPPutOneFile3(s.c, path.c_str(), "f", 'I', /*fdtouse=*/-1, /*appendflag=*/0, /*tmppfx=*/nullptr,
+                           /*tmpsfx=*/nullptr, /*resumeflag=*/1, /*deleteflag=*/0, UploadCallback, /*reserved=*/0),
+            0);
   EXPECT_TRUE(ResumeCallback::calls.empty());
   ASSERT_EQ(ftp.Transfers().size(), 1u);
   EXPECT_EQ(ftp.Transfers()[0].received, kRemote);
@@ -385,7 +391,10 @@ TEST(UploadAscii, LfBecomesCrLfWithinASmallBuffer) {
                  On("STOR").Reply({"150 Go."}).Receive().Then({"226 Stored."})});
     Session s(ftp, c.bufSize);
     ASSERT_TRUE(s.ok);
-    EXPECT_EQ(FTPPutOneFile3(s.c, path.c_str(), "t", 'A', -1, 0, nullptr, nullptr, 0, 0, nullptr, 0), 0);
+    EXPECT_EQ(
+        FTPPutOneFile3(s.c, path.c_str(), "t", 'A', /*fdtouse=*/-1, /*appendflag=*/0, /*tmppfx=*/nullptr,
+                       /*tmpsfx=*/nullptr, /*resumeflag=*/0, /*deleteflag=*/0, /*resumeProc=*/nullptr, /*reserved=*/0),
+        0);
     ASSERT_EQ(ftp.Transfers().size(), 1u);
     EXPECT_EQ(ftp.Transfers()[0].received, c.sent);
     EXPECT_EQ(s.conn.bytesTransferred, static_cast<int64_t>(c.local.size()));
@@ -408,7 +417,9 @@ TEST(UploadDescriptor, IsReadFromItsPositionAndStaysOpen) {
   s.conn.progress = Progress::Proc;
   Progress::Reset();
   ResumeCallback::Reset(kResumeDecisionSkip, 0);
-  EXPECT_EQ(FTPPutOneFile3(s.c, nullptr, "f", 'I', fd, 0, nullptr, nullptr, 1, 1, UploadCallback, 0), 0);
+  EXPECT_EQ(FTPPutOneFile3(s.c, /*file=*/nullptr, "f", 'I', fd, /*appendflag=*/0, /*tmppfx=*/nullptr,
+                           /*tmpsfx=*/nullptr, /*resumeflag=*/1, /*deleteflag=*/1, UploadCallback, /*reserved=*/0),
+            0);
   EXPECT_TRUE(ResumeCallback::calls.empty());  // nothing is examined for a descriptor
   EXPECT_EQ(s.Sent(), (Lines{"TYPE I", "REST 1", "REST 0", "PASV", "STOR f", UtimeLine("f", t)}));
   ASSERT_EQ(ftp.Transfers().size(), 1u);
@@ -434,7 +445,10 @@ TEST(UploadSmallSendBuffer, BlocksSentInPartsArriveWhole) {
   Session s(ftp);
   ASSERT_TRUE(s.ok);
   s.conn.dataSocketSBufSize = 16384;
-  EXPECT_EQ(FTPPutOneFile3(s.c, path.c_str(), "big", 'I', -1, 0, nullptr, nullptr, 0, 0, nullptr, 0), 0);
+  EXPECT_EQ(
+      FTPPutOneFile3(s.c, path.c_str(), "big", 'I', /*fdtouse=*/-1, /*appendflag=*/0, /*tmppfx=*/nullptr,
+                     /*tmpsfx=*/nullptr, /*resumeflag=*/0, /*deleteflag=*/0, /*resumeProc=*/nullptr, /*reserved=*/0),
+      0);
   EXPECT_EQ(s.Sent(), (Lines{"TYPE I", "REST 1", "REST 0", "SIZE big", "PASV", "STOR big", UtimeLine("big", t)}));
   ASSERT_EQ(ftp.Transfers().size(), 1u);
   EXPECT_EQ(ftp.Transfers()[0].received.size(), local.size());
@@ -476,8 +490,10 @@ TEST(UploadResume, CutTransferIsCompletedByTheNextCall) {
     // A small send buffer: the cut finds most of the file still unsent.
     s.conn.dataSocketSBufSize = 16384;
 
-    EXPECT_EQ(FTPPutOneFile3(s.c, path.c_str(), "big", 'I', -1, 0, nullptr, nullptr, 1, 1, nullptr, 0),
-              kFtpErrSocketWrite);
+    EXPECT_EQ(
+        FTPPutOneFile3(s.c, path.c_str(), "big", 'I', /*fdtouse=*/-1, /*appendflag=*/0, /*tmppfx=*/nullptr,
+                       /*tmpsfx=*/nullptr, /*resumeflag=*/1, /*deleteflag=*/1, /*resumeProc=*/nullptr, /*reserved=*/0),
+        kFtpErrSocketWrite);
     EXPECT_EQ(s.conn.errNo, kFtpErrSocketWrite);
     EXPECT_TRUE(Exists(path));  // not sent, not deleted
     ASSERT_EQ(ftp.Transfers().size(), 1u);
@@ -486,7 +502,10 @@ TEST(UploadResume, CutTransferIsCompletedByTheNextCall) {
 
     const size_t mark = s.Sent().size();
     s.conn.dataSocketSBufSize = 0;
-    EXPECT_EQ(FTPPutOneFile3(s.c, path.c_str(), "big", 'I', -1, c.append, nullptr, nullptr, 1, 0, nullptr, 0), 0);
+    EXPECT_EQ(
+        FTPPutOneFile3(s.c, path.c_str(), "big", 'I', /*fdtouse=*/-1, c.append, /*tmppfx=*/nullptr, /*tmpsfx=*/nullptr,
+                       /*resumeflag=*/1, /*deleteflag=*/0, /*resumeProc=*/nullptr, /*reserved=*/0),
+        0);
     const Lines all = s.Sent();
     EXPECT_EQ(Lines(all.begin() + static_cast<std::ptrdiff_t>(mark), all.end()),
               Cat(Cat({"SIZE big", "MDTM big"}, c.second), {UtimeLine("big", t)}));
