@@ -324,17 +324,8 @@ int FTPFileModificationTime(FTPCIPtr cip, const char *file, time_t *mdtm) {
   if (!reply) return MallocFailed(cip);
   const int r = RCmd(cip, reply.get(), "MDTM %s", file);
   if (r < 0) return r;
-  if (r == 2) {
-    *mdtm = UnMDTMDate(reply.firstLine());
-    cip->hasMDTM = 1;
-    return 0;
-  }
-  const int code = reply.get()->code;
-  if (code == 500 || code == 502 || code == 504) {
-    cip->hasMDTM = 0;
-    return Fail(cip, kFtpErrMdtmNotAvailable);
-  }
-  return Fail(cip, kFtpErrMdtmFailed);
+  if (r == 2) *mdtm = UnMDTMDate(reply.firstLine());
+  return LearnCapability(cip, &cip->hasMDTM, r == 2, reply->code, kFtpErrMdtmNotAvailable, kFtpErrMdtmFailed);
 }
 
 int FTPSetTransferType(FTPCIPtr cip, int type) {

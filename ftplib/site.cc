@@ -51,18 +51,7 @@ int FTPUtime(FTPCIPtr cip, const char *file, time_t actime, time_t modtime, time
 
   Reply reply(cip);
   if (!reply) return MallocFailed(cip);
-  int result = RCmd(cip, reply.get(), "SITE UTIME %s %s %s %s UTC", file != nullptr ? file : "", a, m, c);
-  if (result == 2) {
-    cip->hasUTIME = 1;
-    result = 0;
-  } else if (result > 0) {
-    if (IsNotImplemented(reply->code)) {
-      cip->hasUTIME = 0;
-      result = kFtpErrUtimeNotAvailable;
-    } else {
-      result = kFtpErrUtimeFailed;
-    }
-    cip->errNo = result;
-  }
-  return result;
+  const int r = RCmd(cip, reply.get(), "SITE UTIME %s %s %s %s UTC", file != nullptr ? file : "", a, m, c);
+  if (r <= 0) return r;
+  return LearnCapability(cip, &cip->hasUTIME, r == 2, reply->code, kFtpErrUtimeNotAvailable, kFtpErrUtimeFailed);
 }

@@ -6,6 +6,7 @@
 #define KAVEX_FTPLIB_INTERNAL_COMMON_H
 
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 
@@ -38,6 +39,21 @@ inline bool SameTime(time_t a, time_t b) { return (a > b ? a - b : b - a) <= 1; 
 
 // The replies that say a command is not implemented at all.
 inline bool IsNotImplemented(int code) { return code == 500 || code == 502 || code == 504; }
+
+// A capability learned from the answer to its command (reply `code`): a
+// success sets *has to 1, a command not implemented to 0 for the rest of
+// the session. 0 on success, else `notAvailable` or `failed` (in errNo).
+inline int LearnCapability(FTPCIPtr cip, int32_t *has, bool success, int code, int notAvailable, int failed) {
+  if (success) {
+    *has = 1;
+    return 0;
+  }
+  if (IsNotImplemented(code)) {
+    *has = 0;
+    return Fail(cip, notAvailable);
+  }
+  return Fail(cip, failed);
+}
 
 // Owns one reply record for one command exchange; finished (traced and
 // stored as the last reply) on every path. A record that could not be made
