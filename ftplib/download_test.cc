@@ -16,13 +16,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
-#include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "ftplib/reply.h"
@@ -30,14 +27,12 @@
 #include "tests/support/fake_ftp.h"
 #include "tests/support/fake_session.h"
 #include "tests/support/transfer_support.h"
-#include "testutil/ticker.h"
 
 namespace {
 
 using kvtest::Blob;
 using kvtest::CallbackArgs;
 using kvtest::Cat;
-using kvtest::Clock;
 using kvtest::FakeFtp;
 using kvtest::FakeRule;
 using kvtest::kOld;
@@ -685,68 +680,19 @@ TEST(DownloadTimeOut, StalledDataConnectionEndsWithinTheLimit) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir tmp;
-    FakeFtp ftp(kvtest::StalledRules("RETR", false));
-    Session s(ftp);
-    ASSERT_TRUE(s.ok);
-    s.conn.xferTimeout = c.xferTimeout;
-    s.conn.errLogProc = kvtest::TimedError;
-    kvtest::gFirstError.reset();
-    s.conn.dataSocketSBufSize = 16384;
-    const auto t0 = Clock::now();
-    const double cpu0 = kvtest::ThreadCpuSeconds();
-    EXPECT_EQ(RunOne(s, tmp), kFtpErrDataTimedOut);
-    const auto t1 = Clock::now();
-    const double cpu = kvtest::ThreadCpuSeconds() - cpu0;
-    EXPECT_EQ(s.conn.errNo, kFtpErrDataTimedOut);
-    ASSERT_TRUE(kvtest::gFirstError.has_value());
-    const double seen = std::chrono::duration<double>(*kvtest::gFirstError - t0).count();
-    const double ended = std::chrono::duration<double>(t1 - *kvtest::gFirstError).count();
-    EXPECT_GE(seen, 0.9);
-    EXPECT_LE(seen, c.noticeBy) << "the stall was noticed late";
-    EXPECT_LE(ended, 1.0) << "ending the command after the time-out blocked";
-    EXPECT_LT(cpu, 0.5) << "the wait spins";
-    s.ExpectInStep();
-    EXPECT_EQ(s.Sent(), kStalled);
+    kvtest::ExpectStallTimesOut(kvtest::StalledRules("RETR", false), c.xferTimeout, c.noticeBy, kStalled, RunOne);
   }
 }
 
 // Signals during the waits.
 TEST(DownloadSignals, StalledTransferEndsInTimeAndInStep) {
   using std::chrono::milliseconds;
-  const struct {
-    const char *name;
-    milliseconds first, interval;  // SIGALRM ticks
-    int cancelAt;                  // the tick that cancels: ends a wait that would otherwise never end
-    uint32_t xferTimeout;
-    int result;
-  } cases[] = {
-      {"UnderATimerEvery100ms", milliseconds(100), milliseconds(100), 150, 2, kFtpErrDataTimedOut},
+  const kvtest::SignalCase cases[] = {
+      {"UnderATimerEvery100ms", 0, milliseconds(100), milliseconds(100), 150, 2, kFtpErrDataTimedOut, kStalled},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir tmp;
-    // The fake's thread takes no tick: every one interrupts the library's waits.
-    const auto ftp =
-        kvtest::WithAlarmsBlocked([&] { return std::make_unique<FakeFtp>(kvtest::StalledRules("RETR", false)); });
-    Session s(*ftp);
-    ASSERT_TRUE(s.ok);
-    s.conn.xferTimeout = c.xferTimeout;
-    kvtest::gCancelTarget = &s.conn;
-    kvtest::gCancelAtTick = c.cancelAt;
-    const auto t0 = Clock::now();
-    int r;
-    {
-      const kvtest::AlarmTicker ticks(c.first, c.interval, kvtest::CancelAtTick);
-      r = RunOne(s, tmp);
-    }
-    const double took = std::chrono::duration<double>(Clock::now() - t0).count();
-    kvtest::gCancelTarget = nullptr;
-    EXPECT_EQ(r, c.result);
-    EXPECT_EQ(s.conn.errNo, c.result);
-    EXPECT_LT(took, 15.0) << "a wait or a close outlasted the transfer limit";
-    s.ExpectInStep();
-    EXPECT_EQ(s.Sent(), kStalled);
+    kvtest::ExpectSignalsEndTheStall(c, kvtest::StalledRules("RETR", false), RunOne);
   }
 }
 
@@ -761,21 +707,8 @@ TEST(DownloadCancel, CancelFromTheProgressCallbackAbortsAndKeepsTheChannelInStep
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir tmp;
-    FakeFtp ftp(kvtest::StalledRules("RETR", false));
-    Session s(ftp);
-    ASSERT_TRUE(s.ok);
-    s.conn.dataSocketSBufSize = 16384;
-    s.conn.progress = Progress::Proc;
-    Progress::Reset(&s.conn, c.cancelOn);
-    const auto t0 = Clock::now();
-    EXPECT_EQ(RunOne(s, tmp), kFtpErrTransferAborted);
-    const double took = std::chrono::duration<double>(Clock::now() - t0).count();
-    Progress::Reset();
-    EXPECT_EQ(s.conn.errNo, kFtpErrTransferAborted);
-    EXPECT_LT(took, c.atMost);
-    s.ExpectInStep();  // both replies to the abort were read
-    EXPECT_EQ(s.Sent(), Cat({"TYPE I", "SIZE f", "PASV", "RETR f"}, {"<IAC IP><IAC DM>ABOR", "NOOP"}));
+    kvtest::ExpectCancelAborts(kvtest::StalledRules("RETR", false), c.cancelOn, c.atMost,
+                               {"TYPE I", "SIZE f", "PASV", "RETR f", "<IAC IP><IAC DM>ABOR", "NOOP"}, RunOne);
   }
 }
 

@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,14 +23,12 @@
 #include "tests/support/fake_ftp.h"
 #include "tests/support/fake_session.h"
 #include "tests/support/transfer_support.h"
-#include "testutil/ticker.h"
 
 namespace {
 
 using kvtest::Blob;
 using kvtest::CallbackArgs;
 using kvtest::Cat;
-using kvtest::Clock;
 using kvtest::Exists;
 using kvtest::FakeFtp;
 using kvtest::FakeRule;
@@ -526,6 +523,8 @@ int RunOne(Session &s, const TempDir &tmp, size_t size) {
                         /*reserved=*/0);
 }
 
+int RunEightMiB(Session &s, const TempDir &tmp) { return RunOne(s, tmp, 8 << 20); }
+
 // A stalled upload ends with the reply to its closed data connection.
 const Lines kStalled = {"TYPE I", "REST 1", "REST 0", "SIZE f", "PASV", "STOR f", "NOOP"};
 
@@ -541,31 +540,7 @@ TEST(UploadTimeOut, StalledDataConnectionEndsWithinTheLimit) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir tmp;
-    FakeFtp ftp(kvtest::StalledRules("STOR", true));
-    Session s(ftp);
-    ASSERT_TRUE(s.ok);
-    s.conn.xferTimeout = c.xferTimeout;
-    s.conn.errLogProc = kvtest::TimedError;
-    kvtest::gFirstError.reset();
-    // A small send buffer: the stalled peer takes only a little of the upload.
-    s.conn.dataSocketSBufSize = 16384;
-    const auto t0 = Clock::now();
-    const double cpu0 = kvtest::ThreadCpuSeconds();
-    EXPECT_EQ(RunOne(s, tmp, 8 << 20), kFtpErrDataTimedOut);
-    const auto t1 = Clock::now();
-    const double cpu = kvtest::ThreadCpuSeconds() - cpu0;
-    EXPECT_EQ(s.conn.errNo, kFtpErrDataTimedOut);
-    ASSERT_TRUE(kvtest::gFirstError.has_value());
-    const double seen = std::chrono::duration<double>(*kvtest::gFirstError - t0).count();
-    const double ended = std::chrono::duration<double>(t1 - *kvtest::gFirstError).count();
-    EXPECT_GE(seen, 0.9);
-    EXPECT_LE(seen, c.noticeBy) << "the stall was noticed late";
-    // An upload that fails closes its data socket at once, not after the linger time.
-    EXPECT_LE(ended, 1.0) << "ending the command after the time-out blocked";
-    EXPECT_LT(cpu, 0.5) << "the wait spins";
-    s.ExpectInStep();
-    EXPECT_EQ(s.Sent(), kStalled);
+    kvtest::ExpectStallTimesOut(kvtest::StalledRules("STOR", true), c.xferTimeout, c.noticeBy, kStalled, RunEightMiB);
   }
 }
 
@@ -573,50 +548,23 @@ TEST(UploadTimeOut, StalledDataConnectionEndsWithinTheLimit) {
 TEST(UploadSignals, StalledTransferEndsInTimeAndInStep) {
   using std::chrono::milliseconds;
   const struct {
-    const char *name;
+    kvtest::SignalCase signals;
     size_t uploadSize;
-    size_t sendBuffer;             // dataSocketSBufSize
-    milliseconds first, interval;  // SIGALRM ticks; none when first is zero
-    int cancelAt;                  // the tick that cancels: ends a wait that would otherwise never end
-    uint32_t xferTimeout;
-    int result;
-    Lines sent;
   } cases[] = {
-      {"UnderATimerEvery100ms", 8 << 20, 16384, milliseconds(100), milliseconds(100), 150, 2, kFtpErrDataTimedOut,
-       kStalled},
+      {{"UnderATimerEvery100ms", 16384, milliseconds(100), milliseconds(100), 150, 2, kFtpErrDataTimedOut, kStalled},
+       8 << 20},
       // The whole file fits the buffers: the wait for the server's end of
       // the upload is what runs out, with the tail still unsent.
-      {"TailStaysUnsent", 256 << 10, 1 << 20, milliseconds(0), milliseconds(0), 0, 2, kFtpErrDataTimedOut, kStalled},
-      {"TailStaysUnsentCancelledFromASignalHandler", 256 << 10, 1 << 20, milliseconds(500), milliseconds(0), 1, 20,
-       kFtpErrTransferAborted, Cat(kProbeNoSize, {"PASV", "STOR f", "<IAC IP><IAC DM>ABOR", "NOOP"})},
+      {{"TailStaysUnsent", 1 << 20, milliseconds(0), milliseconds(0), 0, 2, kFtpErrDataTimedOut, kStalled}, 256 << 10},
+      {{"TailStaysUnsentCancelledFromASignalHandler", 1 << 20, milliseconds(500), milliseconds(0), 1, 20,
+        kFtpErrTransferAborted, Cat(kProbeNoSize, {"PASV", "STOR f", "<IAC IP><IAC DM>ABOR", "NOOP"})},
+       256 << 10},
   };
   for (const auto &c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir tmp;
-    // The fake's thread takes no tick: every one interrupts the library's waits.
-    const bool finalReply = c.result == kFtpErrDataTimedOut;
-    const auto ftp =
-        kvtest::WithAlarmsBlocked([&] { return std::make_unique<FakeFtp>(kvtest::StalledRules("STOR", finalReply)); });
-    Session s(*ftp);
-    ASSERT_TRUE(s.ok);
-    s.conn.xferTimeout = c.xferTimeout;
-    s.conn.dataSocketSBufSize = c.sendBuffer;
-    kvtest::gCancelTarget = &s.conn;
-    kvtest::gCancelAtTick = c.cancelAt;
-    const auto t0 = Clock::now();
-    int r;
-    {
-      std::optional<kvtest::AlarmTicker> ticks;
-      if (c.first.count() > 0) ticks.emplace(c.first, c.interval, kvtest::CancelAtTick);
-      r = RunOne(s, tmp, c.uploadSize);
-    }
-    const double took = std::chrono::duration<double>(Clock::now() - t0).count();
-    kvtest::gCancelTarget = nullptr;
-    EXPECT_EQ(r, c.result);
-    EXPECT_EQ(s.conn.errNo, c.result);
-    EXPECT_LT(took, 15.0) << "a wait or a close outlasted the transfer limit";
-    s.ExpectInStep();
-    EXPECT_EQ(s.Sent(), c.sent);
+    SCOPED_TRACE(c.signals.name);
+    const bool finalReply = c.signals.result == kFtpErrDataTimedOut;
+    kvtest::ExpectSignalsEndTheStall(c.signals, kvtest::StalledRules("STOR", finalReply),
+                                     [&](Session &s, const TempDir &tmp) { return RunOne(s, tmp, c.uploadSize); });
   }
 }
 
@@ -631,21 +579,8 @@ TEST(UploadCancel, CancelFromTheProgressCallbackAbortsAndKeepsTheChannelInStep) 
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir tmp;
-    FakeFtp ftp(kvtest::StalledRules("STOR", false));
-    Session s(ftp);
-    ASSERT_TRUE(s.ok);
-    s.conn.dataSocketSBufSize = 16384;
-    s.conn.progress = Progress::Proc;
-    Progress::Reset(&s.conn, c.cancelOn);
-    const auto t0 = Clock::now();
-    EXPECT_EQ(RunOne(s, tmp, 8 << 20), kFtpErrTransferAborted);
-    const double took = std::chrono::duration<double>(Clock::now() - t0).count();
-    Progress::Reset();
-    EXPECT_EQ(s.conn.errNo, kFtpErrTransferAborted);
-    EXPECT_LT(took, c.atMost);
-    s.ExpectInStep();  // both replies to the abort were read
-    EXPECT_EQ(s.Sent(), Cat(kProbeNoSize, Cat({"PASV", "STOR f"}, {"<IAC IP><IAC DM>ABOR", "NOOP"})));
+    kvtest::ExpectCancelAborts(kvtest::StalledRules("STOR", false), c.cancelOn, c.atMost,
+                               Cat(kProbeNoSize, {"PASV", "STOR f", "<IAC IP><IAC DM>ABOR", "NOOP"}), RunEightMiB);
   }
 }
 

@@ -1,7 +1,8 @@
 // What the tests of the download and upload engines share: local files
 // with their times, a logged-in session on the scripted fake, resume
 // callbacks that record what they were told, a progress callback that can
-// cancel, and a server that stalls a transfer.
+// cancel, and a server that stalls a transfer with the checks of how the
+// transfer then ends.
 #ifndef KAVEX_TESTS_SUPPORT_TRANSFER_SUPPORT_H
 #define KAVEX_TESTS_SUPPORT_TRANSFER_SUPPORT_H
 
@@ -14,7 +15,9 @@
 #include <cstdint>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -25,6 +28,7 @@
 #include "tests/support/fake_ftp.h"
 #include "tests/support/fake_session.h"
 #include "testutil/tempdir.h"
+#include "testutil/ticker.h"
 
 namespace kvtest {
 
@@ -200,12 +204,108 @@ inline void TimedError(const FTPConnectionInfo *, const char *) {
   if (!gFirstError) gFirstError = Clock::now();
 }
 
+// One transfer of a fresh local file (the test's direction) on `s`.
+using TransferRun = std::function<int(TransferSession &s, const TransferDir &tmp)>;
+
+// A transfer on a server that stalls it ends as timed out: the stall seen
+// after about `xferTimeout` and by `noticeBy` seconds, the data command
+// ended at once after it, the wait not spinning, the channel in step, and
+// `sent` on the wire.
+inline void ExpectStallTimesOut(const std::vector<FakeRule> &rules, uint32_t xferTimeout, double noticeBy,
+                                const Lines &sent, const TransferRun &run) {
+  TransferDir tmp;
+  FakeFtp ftp(rules);
+  TransferSession s(ftp);
+  ASSERT_TRUE(s.ok);
+  s.conn.xferTimeout = xferTimeout;
+  s.conn.errLogProc = TimedError;
+  gFirstError.reset();
+  // A small send buffer: the stalled peer takes only a little of an upload.
+  s.conn.dataSocketSBufSize = 16384;
+  const auto t0 = Clock::now();
+  const double cpu0 = ThreadCpuSeconds();
+  EXPECT_EQ(run(s, tmp), kFtpErrDataTimedOut);
+  const auto t1 = Clock::now();
+  const double cpu = ThreadCpuSeconds() - cpu0;
+  EXPECT_EQ(s.conn.errNo, kFtpErrDataTimedOut);
+  ASSERT_TRUE(gFirstError.has_value());
+  const double seen = std::chrono::duration<double>(*gFirstError - t0).count();
+  const double ended = std::chrono::duration<double>(t1 - *gFirstError).count();
+  EXPECT_GE(seen, 0.9);
+  EXPECT_LE(seen, noticeBy) << "the stall was noticed late";
+  // An upload that fails closes its data socket at once, not after the linger time.
+  EXPECT_LE(ended, 1.0) << "ending the command after the time-out blocked";
+  EXPECT_LT(cpu, 0.5) << "the wait spins";
+  s.ExpectInStep();
+  EXPECT_EQ(s.Sent(), sent);
+}
+
 // An AlarmTicker callback: sets cancelXfer on gCancelTarget at the tick
 // numbered gCancelAtTick.
 inline FTPConnectionInfo *gCancelTarget = nullptr;
 inline int gCancelAtTick = 0;
 inline void CancelAtTick(int count) {
   if (count == gCancelAtTick && gCancelTarget != nullptr) gCancelTarget->cancelXfer = 1;
+}
+
+// A stalled transfer under SIGALRM ticks (none when `first` is zero).
+struct SignalCase {
+  const char *name;
+  size_t sendBuffer;                          // dataSocketSBufSize
+  std::chrono::milliseconds first, interval;  // the ticks
+  int cancelAt;  // the tick that cancels: ends a wait that would otherwise never end
+  uint32_t xferTimeout;
+  int result;
+  Lines sent;
+};
+
+// The transfer ends with the case's result within the transfer limit, in
+// step, with the case's commands on the wire.
+inline void ExpectSignalsEndTheStall(const SignalCase &c, const std::vector<FakeRule> &rules, const TransferRun &run) {
+  TransferDir tmp;
+  // The fake's thread takes no tick: every one interrupts the library's waits.
+  const auto ftp = WithAlarmsBlocked([&] { return std::make_unique<FakeFtp>(rules); });
+  TransferSession s(*ftp);
+  ASSERT_TRUE(s.ok);
+  s.conn.xferTimeout = c.xferTimeout;
+  s.conn.dataSocketSBufSize = c.sendBuffer;
+  gCancelTarget = &s.conn;
+  gCancelAtTick = c.cancelAt;
+  const auto t0 = Clock::now();
+  int r;
+  {
+    std::optional<AlarmTicker> ticks;
+    if (c.first.count() > 0) ticks.emplace(c.first, c.interval, CancelAtTick);
+    r = run(s, tmp);
+  }
+  const double took = std::chrono::duration<double>(Clock::now() - t0).count();
+  gCancelTarget = nullptr;
+  EXPECT_EQ(r, c.result);
+  EXPECT_EQ(s.conn.errNo, c.result);
+  EXPECT_LT(took, 15.0) << "a wait or a close outlasted the transfer limit";
+  s.ExpectInStep();
+  EXPECT_EQ(s.Sent(), c.sent);
+}
+
+// A cancel from the progress callback at message `cancelOn` aborts the
+// stalled transfer within `atMost` seconds and keeps the channel in step.
+inline void ExpectCancelAborts(const std::vector<FakeRule> &rules, int cancelOn, double atMost, const Lines &sent,
+                               const TransferRun &run) {
+  TransferDir tmp;
+  FakeFtp ftp(rules);
+  TransferSession s(ftp);
+  ASSERT_TRUE(s.ok);
+  s.conn.dataSocketSBufSize = 16384;
+  s.conn.progress = Progress::Proc;
+  Progress::Reset(&s.conn, cancelOn);
+  const auto t0 = Clock::now();
+  EXPECT_EQ(run(s, tmp), kFtpErrTransferAborted);
+  const double took = std::chrono::duration<double>(Clock::now() - t0).count();
+  Progress::Reset();
+  EXPECT_EQ(s.conn.errNo, kFtpErrTransferAborted);
+  EXPECT_LT(took, atMost);
+  s.ExpectInStep();  // both replies to the abort were read
+  EXPECT_EQ(s.Sent(), sent);
 }
 
 }  // namespace kvtest
