@@ -64,11 +64,13 @@ int main(int argc, char **argv) {
       const std::string name = FileName(i);
       const std::string remote = std::string(remoteDir) + "/" + name;
       const std::string local = std::string(localDir) + "/" + name;
-      result = FTPGetOneFile3(&ci, remote.c_str(), local.c_str(), kTypeBinary, -1, 0, 0, 0, nullptr, 0);
+      result = FTPGetOneFile3(&ci, remote.c_str(), local.c_str(), kTypeBinary, /*fdtouse=*/-1, /*resumeflag=*/0,
+                              /*appendflag=*/0, /*deleteflag=*/0, /*resumeProc=*/nullptr, /*reserved=*/0);
       if (result < 0) fprintf(stderr, "files_bench: %s failed: %s\n", remote.c_str(), FTPStrError(result));
     }
   } else {
-    result = FTPGetFiles3(&ci, remoteDir, localDir, 1, 0, kTypeBinary, 0, 0, 0, 0, nullptr, 0);
+    result = FTPGetFiles3(&ci, remoteDir, localDir, /*recurse=*/1, /*doGlob=*/0, kTypeBinary, /*resumeflag=*/0,
+                          /*appendflag=*/0, /*deleteflag=*/0, /*tarflag=*/0, /*resumeProc=*/nullptr, /*reserved=*/0);
     if (result < 0) fprintf(stderr, "files_bench: the tree %s failed: %s\n", remoteDir, FTPStrError(result));
   }
   const Clock::time_point end = Clock::now();

@@ -61,12 +61,15 @@ int main(int argc, char **argv) {
       return 1;
     }
     start = Clock::now();
-    result = FTPGetOneFile3(&ci, remote, toNull ? nullptr : local, kTypeBinary, fd, 0, 0, 0, nullptr, 0);
+    result = FTPGetOneFile3(&ci, remote, toNull ? nullptr : local, kTypeBinary, fd, /*resumeflag=*/0, /*appendflag=*/0,
+                            /*deleteflag=*/0, /*resumeProc=*/nullptr, /*reserved=*/0);
     end = Clock::now();
     if (fd >= 0) close(fd);
   } else {
     start = Clock::now();
-    result = FTPPutOneFile3(&ci, local, remote, kTypeBinary, -1, 0, nullptr, nullptr, 0, 0, nullptr, 0);
+    result =
+        FTPPutOneFile3(&ci, local, remote, kTypeBinary, /*fdtouse=*/-1, /*appendflag=*/0, /*tmppfx=*/nullptr,
+                       /*tmpsfx=*/nullptr, /*resumeflag=*/0, /*deleteflag=*/0, /*resumeProc=*/nullptr, /*reserved=*/0);
     end = Clock::now();
   }
   const int64_t bytes = ci.bytesTransferred;

@@ -113,6 +113,27 @@ const char *ShownServerName(int type) {
   return nullptr;
 }
 
+// Reads the greeting and recognises the server by it; 0 with `connected` 1,
+// or the failure's code. The reply is finished before the caller cleans up.
+int ReadGreeting(FTPCIPtr cip) {
+  Reply reply(cip);
+  if (!reply) return MallocFailed(cip);
+  if (const int r = GetResponse(cip, reply.get()); r < 0) return r;
+  if (reply->msg.first != nullptr) {
+    cip->serverType = kFtpServerUnknown;
+    cip->serverType = RecognizeServerType(&reply->msg);
+    if (const char *name = ShownServerName(cip->serverType); name != nullptr)
+      PrintF(cip, "Remote server is running %s.\n", name);
+    if (cip->onConnectMsgProc != nullptr) cip->onConnectMsgProc(cip, reply.get());
+  }
+  if (reply->codeType >= 4) {
+    Error(cip, 0, "Server hungup immediately after connect.\n");
+    return Fail(cip, kFtpErrConnectRetryable);
+  }
+  cip->connected = 1;
+  return 0;
+}
+
 // Removes the half-open connection of a failed open.
 void CleanUp(FTPCIPtr cip) { CloseControlConnection(cip); }
 
@@ -213,35 +234,10 @@ int OpenControlConnection(FTPCIPtr cip, const char *host, unsigned int port) {
   Strncpy(cip->actualHost, entry.found && !entry.officialName.empty() ? entry.officialName.c_str() : host,
           sizeof(cip->actualHost));
 
-  ResponsePtr rp = NewResponse(cip);
-  if (rp == nullptr) {
-    CleanUp(cip);
-    return kFtpErrMallocFailed;
-  }
-  const int r = GetResponse(cip, rp);
-  if (r < 0) {
-    DoneWithResponse(cip, rp);
+  if (const int r = ReadGreeting(cip); r < 0) {
     CleanUp(cip);
     return r;
   }
-
-  if (rp->msg.first != nullptr) {
-    cip->serverType = kFtpServerUnknown;
-    cip->serverType = RecognizeServerType(&rp->msg);
-    if (const char *name = ShownServerName(cip->serverType); name != nullptr)
-      PrintF(cip, "Remote server is running %s.\n", name);
-    if (cip->onConnectMsgProc != nullptr) cip->onConnectMsgProc(cip, rp);
-  }
-
-  if (rp->codeType >= 4) {
-    Error(cip, 0, "Server hungup immediately after connect.\n");
-    cip->errNo = kFtpErrConnectRetryable;
-    DoneWithResponse(cip, rp);
-    CleanUp(cip);
-    return kFtpErrConnectRetryable;
-  }
-  cip->connected = 1;
-  DoneWithResponse(cip, rp);
   return 0;
 }
 

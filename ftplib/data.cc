@@ -273,14 +273,7 @@ int SetStartOffset(FTPCIPtr cip, int64_t startPoint) {
   const int64_t sent = startPoint == -1 ? 0 : startPoint;
   const int r = RCmd(cip, reply.get(), "REST %" PRId64, sent);
   if (r < 0) return r;
-  if (r == 3) {
-    cip->hasREST = 1;
-    return 0;
-  }
-  const int code = reply.get()->code;
-  if (code == 500 || code == 502 || code == 504) cip->hasREST = 0;
-  cip->errNo = kFtpErrSetRestartPoint;
-  return kFtpErrSetRestartPoint;
+  return LearnCapability(cip, &cip->hasREST, r == 3, reply->code, kFtpErrSetRestartPoint, kFtpErrSetRestartPoint);
 }
 
 int Passive(FTPCIPtr cip, struct sockaddr_in *saddr, int *weird) {

@@ -22,13 +22,11 @@ void SetFinalReplyRead(FTPCIPtr cip, bool read) { cip->reserved[kReservedFinalRe
 // Reads and finishes one reply; returns its class or a negative code, and
 // its code in *code when asked.
 int ReadReply(FTPCIPtr cip, int *code = nullptr) {
-  ResponsePtr rp = NewResponse(cip);
-  if (rp == nullptr) return kFtpErrMallocFailed;
-  int r = GetResponse(cip, rp);
-  if (r == 0) r = rp->codeType;
-  if (code != nullptr) *code = rp->code;
-  DoneWithResponse(cip, rp);
-  return r;
+  Reply reply(cip);
+  if (!reply) return MallocFailed(cip);
+  const int r = GetResponse(cip, reply.get());
+  if (code != nullptr) *code = reply->code;
+  return r == 0 ? reply->codeType : r;
 }
 
 int FailStart(FTPCIPtr cip, int code) {
@@ -108,18 +106,18 @@ void FTPAbortDataTransfer(FTPCIPtr cip) {
     PrintF(cip, "No response received to abort request.\n");
     return;
   }
-  ResponsePtr rp = NewResponse(cip);
-  if (rp == nullptr) {
+  Reply reply(cip);
+  if (!reply) {
+    (void)MallocFailed(cip);
     CloseDataConnection(cip);
     return;
   }
-  if (GetResponse(cip, rp) < 0) {
+  if (GetResponse(cip, reply.get()) < 0) {
     CloseDataConnection(cip);
     PrintF(cip, "Invalid response to abort request.\n");
-    DoneWithResponse(cip, rp);
     return;
   }
-  DoneWithResponse(cip, rp);
+  reply.Finish();
   CloseDataConnection(cip);
   PrintF(cip, "End abort.\n");
 }

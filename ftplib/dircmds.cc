@@ -93,7 +93,7 @@ int DeleteOne(FTPCIPtr cip, const char *name, int recurse, bool *stop) {
 int FTPRmdirRecursiveL2(FTPCIPtr cip, const std::string &here) {
   LineList lines;
   InitLineList(&lines);
-  int result = FTPListToMemory2(cip, "", &lines, "-la", 1, nullptr);
+  int result = FTPListToMemory2(cip, /*pattern=*/"", &lines, /*lsflags=*/"-la", /*blankLines=*/1, /*tryMLSD=*/nullptr);
   FileInfoList entries;
   InitFileInfoList(&entries);
   int tooLong = 0;
@@ -326,17 +326,8 @@ int FTPFileModificationTime(FTPCIPtr cip, const char *file, time_t *mdtm) {
   if (!reply) return MallocFailed(cip);
   const int r = RCmd(cip, reply.get(), "MDTM %s", file);
   if (r < 0) return r;
-  if (r == 2) {
-    *mdtm = UnMDTMDate(reply.firstLine());
-    cip->hasMDTM = 1;
-    return 0;
-  }
-  const int code = reply.get()->code;
-  if (code == 500 || code == 502 || code == 504) {
-    cip->hasMDTM = 0;
-    return Fail(cip, kFtpErrMdtmNotAvailable);
-  }
-  return Fail(cip, kFtpErrMdtmFailed);
+  if (r == 2) *mdtm = UnMDTMDate(reply.firstLine());
+  return LearnCapability(cip, &cip->hasMDTM, r == 2, reply->code, kFtpErrMdtmNotAvailable, kFtpErrMdtmFailed);
 }
 
 int FTPSetTransferType(FTPCIPtr cip, int type) {

@@ -11,11 +11,14 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "ftplib/internal/control.h"
 #include "ftplib/internal/data.h"
 #include "ftplib/internal/datacmd.h"
 #include "ftplib/internal/download.h"
+#include "ftplib/internal/resume.h"
+#include "ftplib/internal/transfer.h"
 #include "ftplib/dircmds.h"
 #include "ftplib/internal/common.h"
 #include "ftplib/internal/log.h"
@@ -33,39 +36,6 @@ namespace {
 // takes large writes for far less per byte than 64 KiB ones (the page cache's
 // cost per write falls steeply with its size).
 constexpr size_t kDownloadBlockSize = 256 * 1024;
-
-// Whether the local and the remote clock can be compared for this file.
-bool ClocksSkewed(time_t localTime, time_t remoteTime, time_t now) {
-  if (localTime > now) return true;
-  if (localTime >= now - kClockSkewWindow) return remoteTime > now || remoteTime < now - kClockSkewWindow;
-  return false;
-}
-
-struct Guess {
-  int decision;
-  int64_t startPoint;
-  int result;       // non-zero: the call ends with it
-  bool timesAgree;  // the times were compared and agree
-};
-
-// The engine's own decision from sizes and times.
-Guess BestGuess(int64_t localSize, time_t localTime, int64_t remoteSize, time_t remoteTime, int xtype) {
-  // Line ends change the size of a text file: neither resume nor "same file"
-  // can be told from sizes in ASCII mode.
-  if (remoteSize == -1 || xtype == kTypeAscii) return {kResumeDecisionOverwrite, 0, 0, false};
-  const time_t now = time(nullptr);
-  bool timesAgree = false;
-  if (remoteTime != static_cast<time_t>(-1) && !ClocksSkewed(localTime, remoteTime, now)) {
-    if (!SameTime(localTime, remoteTime)) {
-      if (remoteTime > localTime) return {kResumeDecisionOverwrite, 0, 0, false};
-      return {0, 0, kFtpErrLocalFileNewer, false};
-    }
-    timesAgree = true;
-  }
-  if (localSize == remoteSize) return {0, 0, kFtpErrSameFile, timesAgree};
-  if (localSize < remoteSize) return {kResumeDecisionResume, localSize, 0, timesAgree};
-  return {kResumeDecisionOverwrite, 0, 0, timesAgree};
-}
 
 void SetTimes(int fd, const char *path, time_t atime, time_t mtime, LocalLinks links = LocalLinks::kFollow) {
   const timespec ts[2] = {{atime, 0}, {mtime, 0}};
@@ -163,6 +133,266 @@ int CheckReceivedSize(FTPCIPtr cip, int fd, bool opened, int xtype, int64_t expe
   return 0;
 }
 
+// One download in progress: what its phases hand on to each other.
+struct Download {
+  FTPCIPtr cip;
+  const char *file;     // the remote path
+  const char *dstfile;  // the local path; the resume callback may name another
+  int xtype;
+  int fdtouse;          // a caller's descriptor, or -1
+  LocalLinks links;
+  int64_t expectedSize;  // the remote size; -1 unknown
+  time_t mdtm;           // the remote time; -1 unknown
+  // The access time the local file gets with the remote modification time.
+  time_t atime = time(nullptr);
+  int64_t startPoint = 0;
+  int fd = -1;
+  bool exists = false;   // the local file was there before this call
+  bool opened = false;   // this call opened fd
+  bool created = false;  // this call created the local file
+  bool truncateLater = false;
+
+  bool knownTime() const { return mdtm != static_cast<time_t>(-1); }
+  // Withdraws the local file from FTPStampPartialDownload and closes it.
+  void CloseLocal() const {
+    ReleasePart();
+    close(fd);
+  }
+};
+
+// Decide: the remote file's size and time, the restart probe, the local
+// file and the callback; then the decision. Ends the call (its result) when
+// nothing is to be transferred.
+std::optional<int> Decide(Download &d, int resumeflag, int appendflag, int deleteflag,
+                          ConfirmResumeDownloadProc resumeProc, DownloadDecision *plan) {
+  FTPCIPtr cip = d.cip;
+  const bool refuseLinks = d.links == LocalLinks::kRefuse;
+  // With links refused, the one lstat that finds a planted link also stands
+  // for the stat of the decision below: for anything but a link they agree.
+  struct stat st {};
+  if (refuseLinks) {
+    d.exists = lstat(d.dstfile, &st) == 0;
+    if (d.exists && S_ISLNK(st.st_mode)) {
+      Error(cip, 0, "Refusing to write through the symbolic link %s.\n", d.dstfile);
+      return Fail(cip, kFtpErrOpenFailed);
+    }
+  }
+  if (d.expectedSize == -1)
+    (void)FTPFileSizeAndModificationTime(cip, d.file, &d.expectedSize, d.xtype, &d.mdtm);
+  else
+    (void)FTPFileModificationTime(cip, d.file, &d.mdtm);
+  if (resumeflag == 1 || resumeProc != nullptr) ProbeRestart(cip);
+  if (!refuseLinks) d.exists = stat(d.dstfile, &st) == 0;
+
+  DownloadFacts f{.xtype = d.xtype,
+                  .resumeflag = resumeflag,
+                  .appendflag = appendflag,
+                  .deleteflag = deleteflag,
+                  .hasREST = cip->hasREST,
+                  .localExists = d.exists,
+                  .localIsDirectory = d.exists && S_ISDIR(st.st_mode),
+                  .localSize = st.st_size,
+                  .localTime = st.st_mtime,
+                  .remoteSize = d.expectedSize,
+                  .remoteTime = d.mdtm};
+  if (d.exists && resumeProc != nullptr) {
+    f.asked = true;
+    f.answer = resumeProc(&d.dstfile, st.st_size, st.st_mtime, d.file, d.expectedSize, d.mdtm, &f.answerStart);
+  }
+  f.now = time(nullptr);
+  *plan = DecideDownload(f);
+  if (plan->decision != kResumeDecisionSkip) return std::nullopt;
+
+  if (plan->result == kFtpErrLocalFileNewer) {
+    // The file stays as the user left it; say why, or it looks forgotten.
+    char local[32], remote[32];
+    PrintF(cip, "Local file %s is newer than the remote file (local time %s, remote time %s).\n", d.dstfile,
+           LocalTimeText(st.st_mtime, local), LocalTimeText(d.mdtm, remote));
+  }
+  if (plan->result != 0) cip->errNo = plan->result;
+  if (plan->deleteRemote) (void)FTPDelete(cip, d.file, /*recurse=*/0, /*doGlob=*/0);
+  return plan->result != 0 ? cip->errNo : 0;
+}
+
+// A remote file of size 0 needs no data command: the open local file is
+// emptied and gets the remote time. Ends the call.
+int EndEmptyDownload(Download &d, int deleteflag) {
+  if (d.truncateLater) (void)ftruncate(d.fd, 0);
+  if (d.knownTime()) {
+    d.cip->mdtm = d.mdtm;
+    if (!d.created) SetTimes(d.fd, nullptr, d.atime, d.mdtm);  // a created one has it already
+  }
+  d.CloseLocal();
+  if (deleteflag == 1) (void)FTPDelete(d.cip, d.file, /*recurse=*/0, /*doGlob=*/0);
+  return 0;
+}
+
+// Open, local side: the local file as the decision wants it.
+std::optional<int> OpenLocal(Download &d, const DownloadDecision &plan, int deleteflag) {
+  d.startPoint = plan.startPoint;
+  int flags = O_WRONLY;
+  switch (plan.decision) {
+    case kResumeDecisionResume:
+      flags |= O_APPEND;
+      break;
+    case kResumeDecisionAppend:
+      flags |= O_CREAT | O_APPEND;
+      d.created = !d.exists;
+      break;
+    default:
+      // The old file is truncated only once the server has accepted RETR.
+      flags |= O_CREAT;
+      d.created = !d.exists;
+      d.truncateLater = true;
+      break;
+  }
+  if (d.created && d.knownTime()) HoldPartToCreate(d.dstfile, d.links, d.atime, d.mdtm);
+  // O_NOFOLLOW also refuses a link planted since the check above, or one
+  // the resume callback named.
+  d.fd = open(d.dstfile, flags | O_CLOEXEC | (d.links == LocalLinks::kRefuse ? O_NOFOLLOW : 0), 0666);
+  if (d.fd < 0) {
+    ReleasePart();
+    Error(d.cip, 1, "Cannot open local file %s for writing.\n", d.dstfile);
+    return Fail(d.cip, kFtpErrOpenFailed);
+  }
+  d.opened = true;
+  // Only an existing regular file has anything to lose (a new file is empty
+  // already, and a device such as /dev/null cannot be truncated).
+  if (d.truncateLater && (d.created || !IsRegularFile(d.fd))) d.truncateLater = false;
+  // A file of our own making carries the remote time from the start: one
+  // left empty by whatever ends this call must never look newer than the
+  // remote file, or no later call would fetch it.
+  if (d.created && d.knownTime()) HoldPart(d.fd, d.atime, d.mdtm);
+  if (d.expectedSize == 0 && d.startPoint <= 0) return EndEmptyDownload(d, deleteflag);
+  return std::nullopt;
+}
+
+// Open, remote side: RETR, and the local file made ready for what comes.
+std::optional<int> StartRetr(Download &d) {
+  FTPCIPtr cip = d.cip;
+  int result = FTPStartDataCmd(cip, kNetModeRead, d.xtype, d.startPoint, "RETR %s", d.file);
+  if (result < 0) {
+    if (result == -1) result = kFtpErrRetrFailed;
+    cip->errNo = result;
+    if (d.opened) {
+      d.CloseLocal();
+      if (d.created) (void)unlink(d.dstfile);
+    }
+    return result;
+  }
+  if (d.truncateLater) (void)ftruncate(d.fd, 0);
+  if (d.startPoint != 0 && cip->startPoint == 0) {
+    // The server refused the restart: the whole file replaces the part we
+    // had, from an empty file (appends then start at its first byte).
+    if (ftruncate(d.fd, 0) != 0 || lseek(d.fd, 0, SEEK_SET) < 0) {
+      cip->errNo = kFtpErrLseekFailed;
+      if (d.opened) d.CloseLocal();
+      AbortDataCommand(cip);
+      return kFtpErrLseekFailed;
+    }
+    d.startPoint = 0;
+  }
+  // An existing file becomes ours only now that the server sends it: emptied
+  // for the whole file, or resumed.
+  if (d.opened && !d.created && d.knownTime()) HoldPart(d.fd, d.atime, d.mdtm);
+  return std::nullopt;
+}
+
+// The data connection stayed silent past the transfer limit: the server
+// still owes the command's replies, so it is aborted.
+void ReadTimedOut(FTPCIPtr cip, PumpEnd &end) {
+  end.TimeOut(cip, "Remote read timed out.\n");
+  end.Abort(cip);
+}
+
+struct Pumped {
+  PumpEnd end;
+  int sizeResult = 0;  // the size check's verdict; it counts once the final reply is a success
+};
+
+// Pump: the data connection into the local file or descriptor, block by
+// block, until the server closes it or the transfer fails.
+Pumped Pump(const Download &d) {
+  FTPCIPtr cip = d.cip;
+  Pumped p;
+  PumpEnd &end = p.end;
+  const int timesFd = d.opened ? d.fd : -1;
+  TransferBlock block(cip, kDownloadBlockSize);
+  for (;;) {
+    if (end.Cancelled(cip)) break;
+    // Data that is already there is taken at once; only an empty socket is
+    // waited on, in the one-second rounds that notice a cancel.
+    int n;
+    const ssize_t got = recv(cip->dataSocket, block.data(), block.size(), MSG_DONTWAIT);
+    if (got >= 0) {
+      n = static_cast<int>(got);
+    } else if (errno == EINTR) {
+      continue;
+    } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      n = -1;
+    } else {
+      if (WaitForRemoteInput(cip) == 0) {
+        ReadTimedOut(cip, end);
+        break;
+      }
+      if (cip->cancelXfer > 0) continue;
+      n = SRead(cip->dataSocket, block.data(), block.size(), SockLimit(cip->xferTimeout), kSockNoFirstWait);
+    }
+    if (n == kSockTimedOut) {
+      ReadTimedOut(cip, end);
+      break;
+    }
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Error(cip, 1, errno == EPIPE ? "Lost data connection to remote host.\n" : "Remote read failed.\n");
+      end.Fail(kFtpErrSocketRead);
+      break;
+    }
+    if (n == 0) {
+      p.sizeResult = CheckReceivedSize(cip, d.fd, d.opened, d.xtype, d.expectedSize, d.startPoint);
+      break;
+    }
+    const bool ok = d.xtype == kTypeAscii ? WriteAscii(d.fd, block.data(), static_cast<size_t>(n))
+                                          : WriteLocal(d.fd, block.data(), static_cast<size_t>(n)) == 0;
+    if (!ok) {
+      if (errno != EPIPE) Error(cip, 1, "Local write failed.\n");
+      end.Fail(kFtpErrFileWrite);
+      shutdown(cip->dataSocket, SHUT_RDWR);
+      break;
+    }
+    // Every block carries the remote time, so an interrupted download never
+    // looks newer than the remote file.
+    if (d.knownTime()) SetTimes(timesFd, d.fdtouse >= 0 ? d.dstfile : nullptr, d.atime, d.mdtm);
+    cip->bytesTransferred += n;
+    FTPUpdateIOTimer(cip);
+  }
+  return p;
+}
+
+// Finish: the local file closed with the remote time, the data command
+// ended, and the remote file deleted when asked.
+int Finish(const Download &d, const Pumped &p, int deleteflag) {
+  FTPCIPtr cip = d.cip;
+  if (d.opened) {
+    // A file that came whole got the remote time with its last block (or
+    // when it became ours), and nothing has touched it since. After anything
+    // else it is set again: a failed write may have changed the file, the
+    // size check may have emptied it.
+    if (d.knownTime() && (!p.end.ok() || p.sizeResult != 0)) SetTimes(d.fd, nullptr, d.atime, d.mdtm);
+    d.CloseLocal();
+  }
+  int result = p.end.EndCommand(cip, kFtpErrRetrFailed);
+  if (result == 0) result = p.sizeResult;
+  if (d.knownTime() && cip->bytesTransferred > 0 && !d.opened) SetTimes(-1, d.dstfile, d.atime, d.mdtm, d.links);
+  if (result == 0) {
+    ++cip->numDownloads;
+    if (deleteflag == 1) result = FTPDelete(cip, d.file, /*recurse=*/0, /*doGlob=*/0);
+    return result;
+  }
+  cip->errNo = result;
+  return result;
+}
+
 }  // namespace
 
 int WaitForRemoteInput(FTPCIPtr cip) { return WaitForDataSocket(cip, POLLIN | POLLPRI, false); }
@@ -182,8 +412,8 @@ int FTPGetOneFile3(FTPCIPtr cip, const char *file, const char *dstfile, int xtyp
   if (const int bad = CheckConnectionInfo(cip); bad != 0) return bad;
   if (Empty(file)) return kFtpErrBadParameter;
   if (fdtouse < 0 && Empty(dstfile)) return kFtpErrBadParameter;
-  return FTPGetOneF(cip, file, dstfile, xtype, fdtouse, -1, static_cast<time_t>(-1), resumeflag, appendflag,
-                    deleteflag, resumeProc);
+  return FTPGetOneF(cip, file, dstfile, xtype, fdtouse, /*expectedSize=*/-1, /*mdtm=*/static_cast<time_t>(-1),
+                    resumeflag, appendflag, deleteflag, resumeProc);
 }
 
 int FTPGetOneF(FTPCIPtr cip, const char *file, const char *dstfile, int xtype, int fdtouse, int64_t expectedSize,
@@ -195,265 +425,31 @@ int FTPGetOneF(FTPCIPtr cip, const char *file, const char *dstfile, int xtype, i
 int FTPGetOneFLinks(FTPCIPtr cip, const char *file, const char *dstfile, int xtype, int fdtouse,
                     int64_t expectedSize, time_t mdtm, int resumeflag, int appendflag, int deleteflag,
                     ConfirmResumeDownloadProc resumeProc, LocalLinks links) {
-  const bool refuseLinks = links == LocalLinks::kRefuse;
   if (cip->buf == nullptr) {
     Error(cip, 1, "Transfer buffer not allocated.\n");
     return Fail(cip, kFtpErrNoTransferBuffer);
   }
   cip->usingTAR = 0;
-  int64_t startPoint = 0;
-  int fd = fdtouse;
-  bool opened = false;   // this call opened fd
-  bool created = false;  // this call created the local file
-  bool truncateLater = false;
-  // The access time the local file gets with the remote modification time.
-  const time_t atime = time(nullptr);
-  bool knownTime = mdtm != static_cast<time_t>(-1);
-
+  Download d{.cip = cip,
+             .file = file,
+             .dstfile = dstfile,
+             .xtype = xtype,
+             .fdtouse = fdtouse,
+             .links = links,
+             .expectedSize = expectedSize,
+             .mdtm = mdtm,
+             .fd = fdtouse};
+  // A caller's descriptor takes the data as it comes: nothing to decide.
   if (fdtouse < 0) {
-    // With links refused, the one lstat that finds a planted link also stands
-    // for the stat of the decision below: for anything but a link they agree.
-    struct stat st;
-    bool exists = false;
-    if (refuseLinks) {
-      exists = lstat(dstfile, &st) == 0;
-      if (exists && S_ISLNK(st.st_mode)) {
-        Error(cip, 0, "Refusing to write through the symbolic link %s.\n", dstfile);
-        return Fail(cip, kFtpErrOpenFailed);
-      }
-    }
-    if (expectedSize == -1)
-      (void)FTPFileSizeAndModificationTime(cip, file, &expectedSize, xtype, &mdtm);
-    else
-      (void)FTPFileModificationTime(cip, file, &mdtm);
-    knownTime = mdtm != static_cast<time_t>(-1);
-
-    if ((resumeflag == 1 || resumeProc != nullptr) && cip->hasREST == kCapabilityUnknown) {
-      (void)FTPSetTransferType(cip, kTypeBinary);
-      if (SetStartOffset(cip, 1) == 0) (void)SetStartOffset(cip, -1);
-    }
-
-    int decision = kResumeDecisionOverwrite;
-    if (appendflag == 1)
-      decision = kResumeDecisionAppend;
-    else if (cip->hasREST != 0 && resumeflag == 1)
-      decision = kResumeDecisionBestGuess;
-
-    if (!refuseLinks) exists = stat(dstfile, &st) == 0;
-    if (!exists) {
-      decision = kResumeDecisionOverwrite;
-    } else if (resumeProc != nullptr) {
-      decision = resumeProc(&dstfile, st.st_size, st.st_mtime, file, expectedSize, mdtm, &startPoint);
-    }
-    if (decision == kResumeDecisionBestGuess) {
-      // A directory is never "the same file": opening it will fail instead.
-      const Guess g = S_ISDIR(st.st_mode) ? Guess{kResumeDecisionOverwrite, 0, 0, false}
-                                          : BestGuess(st.st_size, st.st_mtime, expectedSize, mdtm, xtype);
-      if (g.result == kFtpErrLocalFileNewer) {
-        // The file stays as the user left it; say why, or it looks forgotten.
-        char local[32], remote[32];
-        PrintF(cip, "Local file %s is newer than the remote file (local time %s, remote time %s).\n", dstfile,
-               LocalTimeText(st.st_mtime, local), LocalTimeText(mdtm, remote));
-        return Fail(cip, g.result);
-      }
-      if (g.result == kFtpErrSameFile) {
-        cip->errNo = kFtpErrSameFile;
-        // Deleting the remote copy needs more than equal sizes.
-        if (deleteflag == 1 && g.timesAgree) (void)FTPDelete(cip, file, 0, 0);
-        return cip->errNo;
-      }
-      decision = g.decision;
-      startPoint = g.startPoint;
-    }
-
-    int flags = O_WRONLY;
-    switch (decision) {
-      case kResumeDecisionSkip:
-        if (deleteflag == 1) (void)FTPDelete(cip, file, 0, 0);
-        return 0;
-      case kResumeDecisionResume:
-        if (startPoint == expectedSize) {
-          if (deleteflag == 1) (void)FTPDelete(cip, file, 0, 0);
-          return 0;
-        }
-        if (startPoint > expectedSize) return Fail(cip, kFtpErrSetRestartPoint);
-        flags |= O_APPEND;
-        break;
-      case kResumeDecisionAppend:
-        startPoint = 0;
-        flags |= O_CREAT | O_APPEND;
-        created = !exists;
-        break;
-      default:
-        // The old file is truncated only once the server has accepted RETR.
-        startPoint = 0;
-        flags |= O_CREAT;
-        created = !exists;
-        truncateLater = true;
-        break;
-    }
-    if (created && knownTime) HoldPartToCreate(dstfile, links, atime, mdtm);
-    // O_NOFOLLOW also refuses a link planted since the check above, or one
-    // the resume callback named.
-    fd = open(dstfile, flags | O_CLOEXEC | (refuseLinks ? O_NOFOLLOW : 0), 0666);
-    if (fd < 0) {
-      ReleasePart();
-      Error(cip, 1, "Cannot open local file %s for writing.\n", dstfile);
-      return Fail(cip, kFtpErrOpenFailed);
-    }
-    opened = true;
-    // Only an existing regular file has anything to lose (a new file is empty
-    // already, and a device such as /dev/null cannot be truncated).
-    if (truncateLater && (created || !IsRegularFile(fd))) truncateLater = false;
-    // A file of our own making carries the remote time from the start: one
-    // left empty by whatever ends this call must never look newer than the
-    // remote file, or no later call would fetch it.
-    if (created && knownTime) HoldPart(fd, atime, mdtm);
-
-    if (expectedSize == 0 && startPoint <= 0) {
-      if (truncateLater) (void)ftruncate(fd, 0);
-      if (knownTime) {
-        cip->mdtm = mdtm;
-        if (!created) SetTimes(fd, nullptr, atime, mdtm);  // a created one has it already
-      }
-      ReleasePart();
-      close(fd);
-      if (deleteflag == 1) (void)FTPDelete(cip, file, 0, 0);
-      return 0;
-    }
+    DownloadDecision plan;
+    if (const auto end = Decide(d, resumeflag, appendflag, deleteflag, resumeProc, &plan)) return *end;
+    if (const auto end = OpenLocal(d, plan, deleteflag)) return *end;
   }
-
-  if (cip->numDownloads == 0 && cip->dataSocketRBufSize != 0) {
-    const unsigned long sz = static_cast<unsigned long>(cip->dataSocketRBufSize);
-    if (cip->hasRETRBUFSIZE == 1) (void)FTPCmd(cip, "SITE RETRBUFSIZE %lu", sz);
-    if (cip->hasRBUFSIZ == 1) (void)FTPCmd(cip, "SITE RBUFSIZ %lu", sz);
-    if (cip->hasRBUFSZ == 1) (void)FTPCmd(cip, "SITE RBUFSZ %lu", sz);
-  }
-
-  int result = FTPStartDataCmd(cip, kNetModeRead, xtype, startPoint, "RETR %s", file);
-  if (result < 0) {
-    if (result == -1) result = kFtpErrRetrFailed;
-    cip->errNo = result;
-    if (opened) {
-      ReleasePart();
-      close(fd);
-      if (created) (void)unlink(dstfile);
-    }
-    return result;
-  }
-
-  if (truncateLater) (void)ftruncate(fd, 0);
-  if (startPoint != 0 && cip->startPoint == 0) {
-    // The server refused the restart: the whole file replaces the part we
-    // had, from an empty file (appends then start at its first byte).
-    if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) < 0) {
-      cip->errNo = kFtpErrLseekFailed;
-      if (opened) {
-        ReleasePart();
-        close(fd);
-      }
-      AbortDataCommand(cip);
-      return kFtpErrLseekFailed;
-    }
-    startPoint = 0;
-  }
-  // An existing file becomes ours only now that the server sends it: emptied
-  // for the whole file, or resumed.
-  if (opened && !created && knownTime) HoldPart(fd, atime, mdtm);
-
-  FTPInitIOTimer(cip);
-  cip->mdtm = mdtm;
-  cip->expectedSize = expectedSize;
-  cip->lname = dstfile;
-  cip->rname = file;
-  if (fdtouse >= 0) cip->useProgressMeter = 0;
-  FTPStartIOTimer(cip);
-
-  const int timesFd = opened ? fd : -1;
-  result = 0;
-  bool aborted = false;  // the abort has read what the server owed
-  int sizeResult = 0;    // the size check's verdict; it counts once the final reply is a success
-  TransferBlock block(cip, kDownloadBlockSize);
+  SendBufferSizeHints(cip, Direction::kDownload);
+  if (const auto end = StartRetr(d)) return *end;
+  StartTransferTimer(cip, d.dstfile, file, d.expectedSize, d.mdtm, /*callersDescriptor=*/fdtouse >= 0);
   // Once for the whole transfer rather than on every local write.
   const SigPipeHold hold;
-  for (;;) {
-    if (cip->cancelXfer > 0) {
-      AbortDataCommand(cip);
-      aborted = true;
-      result = kFtpErrTransferAborted;
-      break;
-    }
-    // Data that is already there is taken at once; only an empty socket is
-    // waited on, in the one-second rounds that notice a cancel.
-    int n;
-    const ssize_t got = recv(cip->dataSocket, block.data(), block.size(), MSG_DONTWAIT);
-    if (got >= 0) {
-      n = static_cast<int>(got);
-    } else if (errno == EINTR) {
-      continue;
-    } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      n = -1;
-    } else {
-      if (WaitForRemoteInput(cip) == 0) {
-        Error(cip, 0, "Remote read timed out.\n");
-        result = kFtpErrDataTimedOut;
-        AbortDataCommand(cip);
-        aborted = true;
-        break;
-      }
-      if (cip->cancelXfer > 0) continue;
-      n = SRead(cip->dataSocket, block.data(), block.size(), SockLimit(cip->xferTimeout), kSockNoFirstWait);
-    }
-    if (n == kSockTimedOut) {
-      Error(cip, 0, "Remote read timed out.\n");
-      result = kFtpErrDataTimedOut;
-      AbortDataCommand(cip);
-      aborted = true;
-      break;
-    }
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      Error(cip, 1, errno == EPIPE ? "Lost data connection to remote host.\n" : "Remote read failed.\n");
-      result = kFtpErrSocketRead;
-      break;
-    }
-    if (n == 0) {
-      sizeResult = CheckReceivedSize(cip, fd, opened, xtype, expectedSize, startPoint);
-      break;
-    }
-    const bool ok = xtype == kTypeAscii ? WriteAscii(fd, block.data(), static_cast<size_t>(n))
-                                        : WriteLocal(fd, block.data(), static_cast<size_t>(n)) == 0;
-    if (!ok) {
-      if (errno != EPIPE) Error(cip, 1, "Local write failed.\n");
-      result = kFtpErrFileWrite;
-      shutdown(cip->dataSocket, SHUT_RDWR);
-      break;
-    }
-    // Every block carries the remote time, so an interrupted download never
-    // looks newer than the remote file.
-    if (knownTime) SetTimes(timesFd, fdtouse >= 0 ? dstfile : nullptr, atime, mdtm);
-    cip->bytesTransferred += n;
-    FTPUpdateIOTimer(cip);
-  }
-
-  if (opened) {
-    // A file that came whole got the remote time with its last block (or
-    // when it became ours), and nothing has touched it since. After anything
-    // else it is set again: a failed write may have changed the file, the
-    // size check may have emptied it.
-    if (knownTime && (result != 0 || sizeResult != 0)) SetTimes(fd, nullptr, atime, mdtm);
-    ReleasePart();
-    close(fd);
-  }
-  if (const int end = FTPEndDataCmd(cip, aborted ? 0 : 1); end < 0 && result == 0) result = kFtpErrRetrFailed;
-  if (result == 0) result = sizeResult;
-  FTPStopIOTimer(cip);
-  if (knownTime && cip->bytesTransferred > 0 && !opened) SetTimes(-1, dstfile, atime, mdtm, links);
-  if (result == 0) {
-    ++cip->numDownloads;
-    if (deleteflag == 1) result = FTPDelete(cip, file, 0, 0);
-    return result;
-  }
-  cip->errNo = result;
-  return result;
+  const Pumped p = Pump(d);
+  return Finish(d, p, deleteflag);
 }

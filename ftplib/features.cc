@@ -96,35 +96,28 @@ void FTPExamineMlstFeatures(FTPCIPtr cip, const char *text) {
 
 int FTPQueryFeatures(FTPCIPtr cip) {
   if (const int bad = CheckConnectionInfo(cip); bad != 0) return bad;
-  ResponsePtr rp = NewResponse(cip);
-  if (rp == nullptr) return kFtpErrMallocFailed;
-  rp->printMode = kResponseNoDisplay | kResponseNoSave;
-  int result = RCmd(cip, rp, "FEAT");
-  if (result < 0) {
-    DoneWithResponse(cip, rp);
-    return result;
-  }
+  Reply reply(cip);
+  if (!reply) return MallocFailed(cip);
+  reply->printMode = kResponseNoDisplay | kResponseNoSave;
+  int result = RCmd(cip, reply.get(), "FEAT");
+  if (result < 0) return result;
   const bool oldFriend = cip->serverType == kFtpServerWuFtpd || cip->serverType == kFtpServerKavexd;
   if (result == 2) {
     cip->hasFEAT = 1;
-    for (LinePtr lp = rp->msg.first; lp != nullptr; lp = lp->next)
+    for (LinePtr lp = reply->msg.first; lp != nullptr; lp = lp->next)
       if (lp->line != nullptr && lp->line[0] == ' ') ExamineFeatureLine(cip, lp->line + 1);
   } else {
     if (oldFriend) {
       cip->hasPASV = cip->hasSIZE = cip->hasMDTM = cip->hasREST = cip->NLSTfileParamWorks = 1;
     }
     cip->hasMLST = cip->hasMLSD = 0;
-    if (!oldFriend) {
-      DoneWithResponse(cip, rp);
-      return result;
-    }
+    if (!oldFriend) return result;
   }
 
-  ReInitResponse(cip, rp);
-  result = RCmd(cip, rp, "HELP SITE");
+  reply.Reset();
+  result = RCmd(cip, reply.get(), "HELP SITE");
   if (result == 2)
-    for (LinePtr lp = rp->msg.first; lp != nullptr; lp = lp->next)
+    for (LinePtr lp = reply->msg.first; lp != nullptr; lp = lp->next)
       if (lp->line != nullptr) ExamineHelpLine(cip, lp->line);
-  DoneWithResponse(cip, rp);
   return result;
 }

@@ -6,7 +6,11 @@
 #include <string_view>
 #include <utility>
 
+#include "ftplib/internal/dlist.h"
 #include "ftplib/internal/fileinfo.h"
+
+using ftplib_internal::LinkLast;
+using ftplib_internal::Unlink;
 
 namespace {
 
@@ -89,30 +93,14 @@ FileInfoPtr AddFileInfo(FileInfoListPtr list, const FileInfo *fip) {
   FileInfoPtr rec = static_cast<FileInfoPtr>(std::malloc(sizeof(FileInfo)));
   if (rec == nullptr) return nullptr;
   *rec = *fip;
-  rec->next = nullptr;
-  rec->prev = list->last;
-  if (list->last == nullptr)
-    list->first = rec;
-  else
-    list->last->next = rec;
-  list->last = rec;
-  list->nFileInfos++;
+  LinkLast(list, rec, &list->nFileInfos);
   return rec;
 }
 
 FileInfoPtr RemoveFileInfo(FileInfoListPtr list, FileInfoPtr fip) {
-  FileInfoPtr next = fip->next;
-  if (fip->prev == nullptr)
-    list->first = next;
-  else
-    fip->prev->next = next;
-  if (next == nullptr)
-    list->last = fip->prev;
-  else
-    next->prev = fip->prev;
+  const FileInfoPtr next = Unlink(list, fip, &list->nFileInfos);
   FreeTexts(fip);
   std::free(fip);
-  list->nFileInfos--;
   return next;
 }
 

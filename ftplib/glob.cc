@@ -117,7 +117,8 @@ void Traverse(LocalWalk &w, std::string &path, const struct stat &st, std::strin
 int ListCurrentTree(FTPCIPtr cip, const char *rdir, FileInfoListPtr tmp, int *refused) {
   LineList lines;
   InitLineList(&lines);
-  const int r = FTPListToMemory2(cip, "", &lines, "-lRa", 1, nullptr);
+  const int r =
+      FTPListToMemory2(cip, /*pattern=*/"", &lines, /*lsflags=*/"-lRa", /*blankLines=*/1, /*tryMLSD=*/nullptr);
   int tooLong = 0;
   UnLslR(tmp, &lines, cip->serverType, &tooLong);
   DisposeLineListContents(&lines);
@@ -222,13 +223,14 @@ int FTPRemoteGlob(FTPCIPtr cip, LineListPtr fileList, const char *pattern, int d
   if (std::strlen(pattern) > kMaxRemoteGlobPattern) return Fail(cip, kFtpErrBadParameter);
   int r;
   if (std::strcmp(pattern, "**") == 0) {
-    r = FTPListToMemory2(cip, "", fileList, "-a", 0, nullptr);
+    r = FTPListToMemory2(cip, /*pattern=*/"", fileList, /*lsflags=*/"-a", /*blankLines=*/0, /*tryMLSD=*/nullptr);
     if (r < 0) {
       DisposeLineListContents(fileList);
-      r = FTPListToMemory2(cip, "", fileList, "", 0, nullptr);
+      r = FTPListToMemory2(cip, /*pattern=*/"", fileList, /*lsflags=*/"", /*blankLines=*/0, /*tryMLSD=*/nullptr);
     }
   } else {
-    r = FTPListToMemory2(cip, std::strcmp(pattern, "*") == 0 ? "" : pattern, fileList, "", 0, nullptr);
+    r = FTPListToMemory2(cip, std::strcmp(pattern, "*") == 0 ? "" : pattern, fileList, /*lsflags=*/"", /*blankLines=*/0,
+                         /*tryMLSD=*/nullptr);
   }
   if (r < 0) return r;
   if (fileList->first == nullptr) return Fail(cip, kFtpErrNoMatch);

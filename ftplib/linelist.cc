@@ -3,6 +3,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ftplib/internal/dlist.h"
+
+using ftplib_internal::LinkLast;
+using ftplib_internal::Unlink;
+
 namespace {
 
 // Texts may hold reply lines with passwords echoed back; clear before freeing.
@@ -37,30 +42,14 @@ LinePtr AddLine(LineListPtr list, const char *text) {
     std::free(lp);
     return nullptr;
   }
-  lp->next = nullptr;
-  lp->prev = list->last;
-  if (list->last == nullptr)
-    list->first = lp;
-  else
-    list->last->next = lp;
-  list->last = lp;
-  list->nLines++;
+  LinkLast(list, lp, &list->nLines);
   return lp;
 }
 
 LinePtr RemoveLine(LineListPtr list, LinePtr lp) {
-  LinePtr next = lp->next;
-  if (lp->prev == nullptr)
-    list->first = next;
-  else
-    lp->prev->next = next;
-  if (next == nullptr)
-    list->last = lp->prev;
-  else
-    next->prev = lp->prev;
+  const LinePtr next = Unlink(list, lp, &list->nLines);
   FreeText(lp->line);
   std::free(lp);
-  list->nLines--;
   return next;
 }
 

@@ -19,7 +19,7 @@ using namespace ftplib_internal;
 namespace {
 
 int StartListing(FTPCIPtr cip, const std::string &command) {
-  const int r = FTPStartDataCmd(cip, kNetModeRead, 'A', 0, "%s", command.c_str());
+  const int r = FTPStartDataCmd(cip, kNetModeRead, /*type=*/'A', /*startPoint=*/0, "%s", command.c_str());
   if (r == -1) return Fail(cip, kFtpErrListFailed);
   return r;
 }

@@ -188,9 +188,9 @@ int FTPPutFiles3(FTPCIPtr cip, const char *pattern, const char *dstdir, int recu
       if (const int r = FTPMkdir(cip, f->rname, 1); r != 0) out.Set(r);
       continue;
     }
-    out.Keep(FTPPutOneF(cip, f->lname, f->rname, xtype, -1, appendflag, tmppfx, tmpsfx, resumeflag, deleteflag,
-                             resumeProc),
-         single);
+    out.Keep(FTPPutOneF(cip, f->lname, f->rname, xtype, /*fdtouse=*/-1, appendflag, tmppfx, tmpsfx, resumeflag,
+                        deleteflag, resumeProc),
+             single);
     if (cip->cancelXfer > 0) break;
   }
   DisposeFileInfoListContents(&entries);
@@ -266,9 +266,9 @@ int FTPGetFiles3(FTPCIPtr cip, const char *pattern, const char *dstdir, int recu
         }
       }
       // Within a tree a link where a file goes is refused, not followed.
-      out.Keep(FTPGetOneFLinks(cip, f->rname, f->lname, xtype, -1, f->size, f->mdtm, resumeflag, appendflag,
-                                    deleteflag, resumeProc, tree ? LocalLinks::kRefuse : LocalLinks::kFollow),
-           single);
+      out.Keep(FTPGetOneFLinks(cip, f->rname, f->lname, xtype, /*fdtouse=*/-1, f->size, f->mdtm, resumeflag, appendflag,
+                               deleteflag, resumeProc, tree ? LocalLinks::kRefuse : LocalLinks::kFollow),
+               single);
       if (cip->cancelXfer > 0) {
         stop = true;
         break;

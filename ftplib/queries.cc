@@ -65,7 +65,7 @@ int StatShowsPresent(FTPCIPtr cip, const char *name) {
 int NlstShowsPresent(FTPCIPtr cip, const char *name) {
   LineList lines;
   InitLineList(&lines);
-  const int r = FTPListToMemory2(cip, name, &lines, "", 0, nullptr);
+  const int r = FTPListToMemory2(cip, name, &lines, /*lsflags=*/"", /*blankLines=*/0, /*tryMLSD=*/nullptr);
   int verdict = 1;
   if (r < 0) {
     verdict = IsChannelFailure(r) ? r : 0;  // a refused listing means absent
@@ -87,7 +87,7 @@ int NlstShowsPresent(FTPCIPtr cip, const char *name) {
 int LastNameOfStartDirectory(FTPCIPtr cip, std::string *name) {
   LineList lines;
   InitLineList(&lines);
-  const int r = FTPListToMemory2(cip, "", &lines, "", 0, nullptr);
+  const int r = FTPListToMemory2(cip, /*pattern=*/"", &lines, /*lsflags=*/"", /*blankLines=*/0, /*tryMLSD=*/nullptr);
   name->clear();
   if (r == 0 && LineText(lines.last) != nullptr) *name = lines.last->line;
   DisposeLineListContents(&lines);
@@ -130,6 +130,33 @@ int SelfTest(FTPCIPtr cip, int (*present)(FTPCIPtr, const char *), int *flag, in
   return result;
 }
 
+// Whether `file` exists by a probe (STAT or NLST) that not every server
+// runs with a name: `works` learns, by the self-test on first use, whether
+// this one does. 0 present; `unusable`; `absent`; or a channel failure.
+int ExistsBy(FTPCIPtr cip, const char *file, int (*present)(FTPCIPtr, const char *), int32_t FTPConnectionInfo::*works,
+             int unusable, int absent) {
+  if (const int bad = CheckConnectionInfo(cip); bad != 0) return bad;
+  if (file == nullptr) return kFtpErrBadParameter;
+  if (cip->*works == 0) return Fail(cip, unusable);
+  if (cip->*works == kCapabilityUnknown) {
+    if (const int r = SelfTest(cip, present, &(cip->*works), unusable); r != 0) return r;
+  }
+  const int p = present(cip, file);
+  if (p < 0) return p;
+  return p == 1 ? 0 : Fail(cip, absent);
+}
+
+// 1 when `name` is a directory, 0 when it is not or its type cannot be
+// told; a negative code (`noName` for an empty name) when asking failed.
+int IsDirectory(FTPCIPtr cip, const char *name, int noName) {
+  if (const int bad = CheckConnectionInfo(cip); bad != 0) return bad;
+  if (name == nullptr || *name == '\0') return Fail(cip, noName);
+  int type = 0;
+  const int r = FTPFileType(cip, name, &type);
+  if (r == 0 || r == kFtpErrCannotTellType) return type == 'd' ? 1 : 0;
+  return r;
+}
+
 }  // namespace
 
 int FTPFileSize(FTPCIPtr cip, const char *file, int64_t *size, int type) {
@@ -150,14 +177,8 @@ int FTPFileSize(FTPCIPtr cip, const char *file, int64_t *size, int type) {
       const long long v = std::strtoll(text, &end, 10);
       if (errno == 0) *size = static_cast<int64_t>(v);
     }
-    cip->hasSIZE = 1;
-    return 0;
   }
-  if (IsNotImplemented(reply.get()->code)) {
-    cip->hasSIZE = 0;
-    return Fail(cip, kFtpErrSizeNotAvailable);
-  }
-  return Fail(cip, kFtpErrSizeFailed);
+  return LearnCapability(cip, &cip->hasSIZE, r == 2, reply->code, kFtpErrSizeNotAvailable, kFtpErrSizeFailed);
 }
 
 int FTPMListOneFile(FTPCIPtr cip, const char *file, MLstItemPtr mlip) {
@@ -180,11 +201,8 @@ int FTPMListOneFile(FTPCIPtr cip, const char *file, MLstItemPtr mlip) {
     if (std::strlen(facts) >= kMaxReplyLineLength || UnMlsT(facts, mlip) < 0) return Fail(cip, kFtpErrMlstParse);
     return 0;
   }
-  if (IsNotImplemented(reply.get()->code)) {
-    cip->hasMLST = 0;
-    return Fail(cip, kFtpErrMlstNotAvailable);
-  }
-  return Fail(cip, kFtpErrMlstFailed);
+  return LearnCapability(cip, &cip->hasMLST, /*success=*/false, reply->code, kFtpErrMlstNotAvailable,
+                         kFtpErrMlstFailed);
 }
 
 int FTPFileSizeAndModificationTime(FTPCIPtr cip, const char *file, int64_t *size, int type, time_t *mdtm) {
@@ -206,29 +224,13 @@ int FTPFileSizeAndModificationTime(FTPCIPtr cip, const char *file, int64_t *size
 }
 
 int FTPFileExistsStat(FTPCIPtr cip, const char *file) {
-  if (const int bad = CheckConnectionInfo(cip); bad != 0) return bad;
-  if (file == nullptr) return kFtpErrBadParameter;
-  if (cip->STATfileParamWorks == 0) return Fail(cip, kFtpErrStatFileNotAvailable);
-  if (cip->STATfileParamWorks == kCapabilityUnknown) {
-    const int r = SelfTest(cip, StatShowsPresent, &cip->STATfileParamWorks, kFtpErrStatFileNotAvailable);
-    if (r != 0) return r;
-  }
-  const int p = StatShowsPresent(cip, file);
-  if (p < 0) return p;
-  return p == 1 ? 0 : Fail(cip, kFtpErrStatFailed);
+  return ExistsBy(cip, file, StatShowsPresent, &FTPConnectionInfo::STATfileParamWorks, kFtpErrStatFileNotAvailable,
+                  kFtpErrStatFailed);
 }
 
 int FTPFileExistsNlst(FTPCIPtr cip, const char *file) {
-  if (const int bad = CheckConnectionInfo(cip); bad != 0) return bad;
-  if (file == nullptr) return kFtpErrBadParameter;
-  if (cip->NLSTfileParamWorks == 0) return Fail(cip, kFtpErrNlstFileNotAvailable);
-  if (cip->NLSTfileParamWorks == kCapabilityUnknown) {
-    const int r = SelfTest(cip, NlstShowsPresent, &cip->NLSTfileParamWorks, kFtpErrNlstFileNotAvailable);
-    if (r != 0) return r;
-  }
-  const int p = NlstShowsPresent(cip, file);
-  if (p < 0) return p;
-  return p == 1 ? 0 : Fail(cip, kFtpErrNlstFailed);
+  return ExistsBy(cip, file, NlstShowsPresent, &FTPConnectionInfo::NLSTfileParamWorks, kFtpErrNlstFileNotAvailable,
+                  kFtpErrNlstFailed);
 }
 
 int FTPFileExists2(FTPCIPtr cip, const char *file, int tryMDTM, int trySIZE, int tryMLST, int trySTAT,
@@ -276,7 +278,9 @@ int FTPFileExists2(FTPCIPtr cip, const char *file, int tryMDTM, int trySIZE, int
   return Fail(cip, kFtpErrCannotTellIfExists);
 }
 
-int FTPFileExists(FTPCIPtr cip, const char *file) { return FTPFileExists2(cip, file, 1, 1, 1, 1, 1); }
+int FTPFileExists(FTPCIPtr cip, const char *file) {
+  return FTPFileExists2(cip, file, /*tryMDTM=*/1, /*trySIZE=*/1, /*tryMLST=*/1, /*trySTAT=*/1, /*tryNLST=*/1);
+}
 
 int FTPFileType(FTPCIPtr cip, const char *file, int *ftype) {
   if (const int bad = CheckConnectionInfo(cip); bad != 0) return bad;
@@ -301,25 +305,14 @@ int FTPFileType(FTPCIPtr cip, const char *file, int *ftype) {
     return 0;
   }
   if (c != kFtpErrCwdFailed) return c;  // the connection, not the name
-  const int e = FTPFileExists2(cip, file, 1, 1, 0, 1, 1);
+  const int e = FTPFileExists2(cip, file, /*tryMDTM=*/1, /*trySIZE=*/1, /*tryMLST=*/0, /*trySTAT=*/1, /*tryNLST=*/1);
   if (e == kFtpErrNoSuchFile || IsChannelFailure(e)) return e;
   return kFtpErrCannotTellType;
 }
 
-int FTPIsDir(FTPCIPtr cip, const char *dir) {
-  if (const int bad = CheckConnectionInfo(cip); bad != 0) return bad;
-  if (dir == nullptr || *dir == '\0') return Fail(cip, kFtpErrInvalidDirParam);
-  int type = 0;
-  const int r = FTPFileType(cip, dir, &type);
-  if (r == 0 || r == kFtpErrCannotTellType) return type == 'd' ? 1 : 0;
-  return r;
-}
+int FTPIsDir(FTPCIPtr cip, const char *dir) { return IsDirectory(cip, dir, kFtpErrInvalidDirParam); }
 
 int FTPIsRegularFile(FTPCIPtr cip, const char *file) {
-  if (const int bad = CheckConnectionInfo(cip); bad != 0) return bad;
-  if (file == nullptr || *file == '\0') return Fail(cip, kFtpErrBadParameter);
-  int type = 0;
-  const int r = FTPFileType(cip, file, &type);
-  if (r == 0 || r == kFtpErrCannotTellType) return type == 'd' ? 0 : 1;
-  return r;
+  const int r = IsDirectory(cip, file, kFtpErrBadParameter);
+  return r < 0 ? r : 1 - r;
 }

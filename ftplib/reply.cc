@@ -210,20 +210,18 @@ int SendCommand(FTPCIPtr cip, const char *cmdspec, va_list ap) {
 
 int FTPCmd(FTPCIPtr cip, const char *cmdspec, ...) {
   if (const int bad = CheckConnectionInfo(cip); bad != 0) return bad;
-  ResponsePtr rp = NewResponse(cip);
-  if (rp == nullptr) return kFtpErrMallocFailed;
+  Reply reply(cip);
+  if (!reply) return MallocFailed(cip);
   va_list ap;
   va_start(ap, cmdspec);
   int result = SendCommand(cip, cmdspec, ap);
   va_end(ap);
   if (result < 0) {
-    std::free(rp);
+    reply.Discard();  // nothing was read: nothing to trace
     return result;
   }
-  result = GetResponse(cip, rp);
-  if (result == 0) result = rp->codeType;
-  DoneWithResponse(cip, rp);
-  return result;
+  result = GetResponse(cip, reply.get());
+  return result == 0 ? reply->codeType : result;
 }
 
 int RCmd(FTPCIPtr cip, ResponsePtr rp, const char *cmdspec, ...) {

@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <string>
+#include <string_view>
 
 #include "ftplib/internal/control.h"
 #include "ftplib/internal/data.h"
@@ -62,6 +64,122 @@ class SavedPassword {
   FTPCIPtr cip_;
   char clear_[sizeof(FTPConnectionInfo::pass)];
 };
+
+// ---- Login ----
+
+// What one stage of a login sends on each kind of reply. A command is a
+// template in which {user}, {pass}, {acct}, {host}, {fwuser} and {fwpass}
+// stand for the session's fields.
+struct LoginStage {
+  const char *onReady;     // 220
+  const char *onPassword;  // 331
+  const char *onAccount;   // 332, 532; nullptr: the reply is unexpected here
+  const char *afterLogin;  // 230, 231, 202: the server's login follows with this; nullptr: logged in
+  bool asksPassphrase;     // on 331 an empty password may be asked for
+};
+
+// The login at the server itself: the whole login without a firewall, and
+// what follows a firewall's own login.
+constexpr LoginStage kServerLogin = {"USER {user}", "PASS {pass}", "ACCT {acct}", nullptr, true};
+
+// The firewall's stage of each firewall type, from the greeting on.
+constexpr LoginStage kFirewallLogin[] = {
+    /* kFirewallNone: no stage */ kServerLogin,
+    /* kFirewallUserAtHost */ {"USER {user}@{host}", "PASS {pass}", nullptr, nullptr, false},
+    /* kFirewallLoginThenUserAtHost */ {"USER {fwuser}", "PASS {fwpass}", nullptr, "USER {user}@{host}", false},
+    /* kFirewallLoginThenSite */ {"USER {fwuser}", "PASS {fwpass}", nullptr, "SITE {host}", false},
+    /* kFirewallLoginThenOpen */ {"USER {fwuser}", "PASS {fwpass}", nullptr, "OPEN {host}", false},
+    /* kFirewallUserAtFwUserAtHost */
+    {"USER {user}@{fwuser}@{host}", "PASS {pass}@{fwpass}", nullptr, nullptr, false},
+    /* kFirewallFwUserAtHostThenUser */ {"USER {fwuser}@{host}", "PASS {fwpass}", nullptr, "USER {user}", false},
+    /* kFirewallUserAtHostFwUserAcct */
+    {"USER {user}@{host} {fwuser}", "PASS {pass}", "ACCT {fwpass}", nullptr, false},
+};
+static_assert(std::size(kFirewallLogin) == kFirewallUserAtHostFwUserAcct + 1);
+
+const char *LoginField(const FTPConnectionInfo *cip, std::string_view name) {
+  if (name == "user") return cip->user;
+  if (name == "pass") return cip->pass;
+  if (name == "acct") return cip->acct;
+  if (name == "host") return cip->host;
+  if (name == "fwuser") return cip->firewallUser;
+  if (name == "fwpass") return cip->firewallPass;
+  return "";
+}
+
+// The command of a stage's template, with the session's fields filled in.
+std::string LoginCommand(const FTPConnectionInfo *cip, std::string_view step) {
+  std::string cmd;
+  for (size_t open; (open = step.find('{')) != std::string_view::npos;) {
+    const size_t close = step.find('}', open);
+    cmd.append(step.substr(0, open));
+    cmd.append(LoginField(cip, step.substr(open + 1, close - open - 1)));
+    step.remove_prefix(close + 1);
+  }
+  return cmd.append(step);
+}
+
+enum class LoginEnd { kLoggedIn, kUnexpected, kFailed };
+
+// The exchange from the greeting (read already) to the end of the login;
+// the last reply stays in `reply`. *result: the failure's code.
+LoginEnd RunLogin(FTPCIPtr cip, Reply &reply, int *result) {
+  const LoginStage *stage = &kFirewallLogin[cip->firewallType];
+  int passCount = 0;
+  for (int turn = 0, code = 220; turn < kMaxLoginTurns; ++turn, code = reply->code) {
+    const char *step = nullptr;
+    switch (code) {
+      case 220:
+        step = stage->onReady;
+        break;
+      case 230:
+      case 231:
+      case 202:
+        step = stage->afterLogin;
+        stage = &kServerLogin;
+        if (step == nullptr) return LoginEnd::kLoggedIn;
+        break;
+      case 331:
+        ++passCount;
+        if (stage->asksPassphrase && cip->pass[0] == '\0' && cip->passphraseProc != nullptr)
+          cip->passphraseProc(cip, &reply->msg, cip->pass, sizeof(cip->pass));
+        step = stage->onPassword;
+        break;
+      case 332:
+      case 532:
+        step = stage->onAccount;
+        break;
+      case 530:
+        *result = passCount == 0 ? kFtpErrUserRefused : kFtpErrUserOrPassRefused;
+        return LoginEnd::kFailed;
+      case 501:
+      case 503:
+      case 550:
+        *result = kFtpErrLoginFailed;
+        return LoginEnd::kFailed;
+      default:
+        break;
+    }
+    if (step == nullptr) return LoginEnd::kUnexpected;
+    reply.Reset();
+    if (const int r = RCmd(cip, reply.get(), "%s", LoginCommand(cip, step).c_str()); r < 0) {
+      *result = r;
+      return LoginEnd::kFailed;
+    }
+  }
+  return LoginEnd::kUnexpected;
+}
+
+// What a session learns once logged in.
+void AfterLogin(FTPCIPtr cip) {
+  cip->loggedIn = 1;
+  std::free(cip->startingWorkingDirectory);
+  cip->startingWorkingDirectory = nullptr;
+  char cwd[512];
+  if (FTPGetCWD(cip, cwd, sizeof(cwd)) == 0) cip->startingWorkingDirectory = StrDup(cwd);
+  cip->curTransferType = kTypeAscii;
+  PrintF(cip, "Logged in to %s as %s.\n", cip->host, cip->user);
+}
 
 int OpenHost(FTPCIPtr cip, bool login) {
   if (const int bad = CheckConnectionInfo(cip); bad != 0) return bad;
@@ -144,133 +262,31 @@ int FTPLoginHost(FTPCIPtr cip) {
     Strncpy(cip->pass, cip->lip->defaultAnonPassword, sizeof(cip->pass));
   }
 
-  int result = kFtpErrLoginFailed;
-  ResponsePtr rp = NewResponse(cip);
-  if (rp == nullptr) {
+  Reply reply(cip);
+  if (!reply) {
+    (void)MallocFailed(cip);
     MaskPassword(cip);
     return kFtpErrMallocFailed;
   }
-
-  const char *user = cip->user, *pass = cip->pass, *host = cip->host;
-  const char *fwuser = cip->firewallUser, *fwpw = cip->firewallPass;
-  bool fwPending = fw != kFirewallNone;
-  int passCount = 0;
-  int code = 220;  // the greeting has been read
-  bool loggedIn = false;
-  bool unexpected = false;
-
-  for (int turn = 0; !loggedIn; ++turn) {
-    if (turn >= kMaxLoginTurns) {
-      unexpected = true;
+  int result = kFtpErrLoginFailed;
+  switch (RunLogin(cip, reply, &result)) {
+    case LoginEnd::kLoggedIn:
+      if (cip->onLoginMsgProc != nullptr) cip->onLoginMsgProc(cip, reply.get());
+      reply.Finish();
+      AfterLogin(cip);
+      MaskPassword(cip);
+      return 0;
+    case LoginEnd::kUnexpected:
+      if (const char *line = FirstLine(reply.get()); line != nullptr)
+        Error(cip, 0, "Unexpected response: %s\n", line);
+      else
+        Error(cip, 0, "Lost connection during login.\n");
+      result = kFtpErrLoginFailed;
       break;
-    }
-    // The command of this turn; sent below with the reply record cleared.
-    char cmd[1024];
-    cmd[0] = '\0';
-    switch (code) {
-      case 220:
-        if (!fwPending) {
-          snprintf(cmd, sizeof(cmd), "USER %s", user);
-        } else if (fw == kFirewallUserAtHost) {
-          snprintf(cmd, sizeof(cmd), "USER %s@%s", user, host);
-        } else if (fw == kFirewallUserAtFwUserAtHost) {
-          snprintf(cmd, sizeof(cmd), "USER %s@%s@%s", user, fwuser, host);
-        } else if (fw == kFirewallFwUserAtHostThenUser) {
-          snprintf(cmd, sizeof(cmd), "USER %s@%s", fwuser, host);
-        } else if (fw == kFirewallUserAtHostFwUserAcct) {
-          snprintf(cmd, sizeof(cmd), "USER %s@%s %s", user, host, fwuser);
-        } else {
-          snprintf(cmd, sizeof(cmd), "USER %s", fwuser);
-        }
-        break;
-      case 230:
-      case 231:
-      case 202:
-        if (!fwPending) {
-          loggedIn = true;
-          continue;
-        }
-        fwPending = false;
-        if (fw == kFirewallLoginThenUserAtHost) {
-          snprintf(cmd, sizeof(cmd), "USER %s@%s", user, host);
-        } else if (fw == kFirewallLoginThenSite) {
-          snprintf(cmd, sizeof(cmd), "SITE %s", host);
-        } else if (fw == kFirewallLoginThenOpen) {
-          snprintf(cmd, sizeof(cmd), "OPEN %s", host);
-        } else if (fw == kFirewallFwUserAtHostThenUser) {
-          snprintf(cmd, sizeof(cmd), "USER %s", user);
-        } else {
-          loggedIn = true;
-          continue;
-        }
-        break;
-      case 331:
-        ++passCount;
-        if (fwPending && (fw == kFirewallUserAtHost || fw == kFirewallUserAtHostFwUserAcct)) {
-          snprintf(cmd, sizeof(cmd), "PASS %s", pass);
-        } else if (fwPending && fw == kFirewallUserAtFwUserAtHost) {
-          snprintf(cmd, sizeof(cmd), "PASS %s@%s", pass, fwpw);
-        } else if (fwPending) {
-          snprintf(cmd, sizeof(cmd), "PASS %s", fwpw);
-        } else {
-          if (cip->pass[0] == '\0' && cip->passphraseProc != nullptr)
-            cip->passphraseProc(cip, &rp->msg, cip->pass, sizeof(cip->pass));
-          snprintf(cmd, sizeof(cmd), "PASS %s", pass);
-        }
-        break;
-      case 332:
-      case 532:
-        if (!fwPending) {
-          snprintf(cmd, sizeof(cmd), "ACCT %s", cip->acct);
-        } else if (fw == kFirewallUserAtHostFwUserAcct) {
-          snprintf(cmd, sizeof(cmd), "ACCT %s", fwpw);
-        } else {
-          unexpected = true;
-        }
-        break;
-      case 530:
-        result = passCount == 0 ? kFtpErrUserRefused : kFtpErrUserOrPassRefused;
-        break;
-      case 501:
-      case 503:
-      case 550:
-        result = kFtpErrLoginFailed;
-        break;
-      default:
-        unexpected = true;
-        break;
-    }
-    if (unexpected || code == 530 || code == 501 || code == 503 || code == 550) break;
-    ReInitResponse(cip, rp);
-    const int r = RCmd(cip, rp, "%s", cmd);
-    if (r < 0) {
-      result = r;
+    case LoginEnd::kFailed:
       break;
-    }
-    code = rp->code;
   }
-
-  if (loggedIn) {
-    if (cip->onLoginMsgProc != nullptr) cip->onLoginMsgProc(cip, rp);
-    DoneWithResponse(cip, rp);
-    cip->loggedIn = 1;
-    std::free(cip->startingWorkingDirectory);
-    cip->startingWorkingDirectory = nullptr;
-    char cwd[512];
-    if (FTPGetCWD(cip, cwd, sizeof(cwd)) == 0) cip->startingWorkingDirectory = StrDup(cwd);
-    cip->curTransferType = kTypeAscii;
-    PrintF(cip, "Logged in to %s as %s.\n", cip->host, cip->user);
-    MaskPassword(cip);
-    return 0;
-  }
-  if (unexpected) {
-    if (const char *line = FirstLine(rp); line != nullptr)
-      Error(cip, 0, "Unexpected response: %s\n", line);
-    else
-      Error(cip, 0, "Lost connection during login.\n");
-    result = kFtpErrLoginFailed;
-  }
-  DoneWithResponse(cip, rp);
+  reply.Finish();
   MaskPassword(cip);
   if (result < 0) cip->errNo = result;
   return result;
@@ -281,14 +297,13 @@ int FTPCloseHost(FTPCIPtr cip) {
   if (cip->dataSocket != -1) FTPAbortDataTransfer(cip);
   int result = 0;
   if (cip->connected != 0) {
-    ResponsePtr rp = NewResponse(cip);
-    if (rp == nullptr) {
-      result = kFtpErrMallocFailed;
+    Reply reply(cip);
+    if (!reply) {
+      result = MallocFailed(cip);
     } else {
-      rp->eofOkay = 1;
+      reply->eofOkay = 1;
       cip->eofOkay = 1;
-      (void)RCmd(cip, rp, "QUIT");
-      DoneWithResponse(cip, rp);
+      (void)RCmd(cip, reply.get(), "QUIT");
     }
   }
   CloseControlConnection(cip);

@@ -49,21 +49,9 @@ int FTPUtime(FTPCIPtr cip, const char *file, time_t actime, time_t modtime, time
   GmTimeStr(m, sizeof(m), modtime);
   GmTimeStr(c, sizeof(c), crtime);
 
-  ResponsePtr rp = NewResponse(cip);
-  if (rp == nullptr) return kFtpErrMallocFailed;
-  int result = RCmd(cip, rp, "SITE UTIME %s %s %s %s UTC", file != nullptr ? file : "", a, m, c);
-  if (result == 2) {
-    cip->hasUTIME = 1;
-    result = 0;
-  } else if (result > 0) {
-    if (rp->code == 500 || rp->code == 502 || rp->code == 504) {
-      cip->hasUTIME = 0;
-      result = kFtpErrUtimeNotAvailable;
-    } else {
-      result = kFtpErrUtimeFailed;
-    }
-    cip->errNo = result;
-  }
-  DoneWithResponse(cip, rp);
-  return result;
+  Reply reply(cip);
+  if (!reply) return MallocFailed(cip);
+  const int r = RCmd(cip, reply.get(), "SITE UTIME %s %s %s %s UTC", file != nullptr ? file : "", a, m, c);
+  if (r <= 0) return r;
+  return LearnCapability(cip, &cip->hasUTIME, r == 2, reply->code, kFtpErrUtimeNotAvailable, kFtpErrUtimeFailed);
 }

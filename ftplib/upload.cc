@@ -9,11 +9,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "ftplib/internal/control.h"
 #include "ftplib/internal/data.h"
 #include "ftplib/internal/datacmd.h"
+#include "ftplib/internal/resume.h"
+#include "ftplib/internal/transfer.h"
 #include "ftplib/dircmds.h"
 #include "ftplib/download.h"
 #include "ftplib/internal/download.h"
@@ -31,8 +34,6 @@
 using namespace ftplib_internal;
 
 namespace {
-
-
 
 // The temporary name: the directory part of the remote path, then prefix,
 // last component and suffix.
@@ -84,6 +85,227 @@ int TrySend(int fd, const char *p, size_t n) {
 
 int RemoveLocal(FTPCIPtr cip, const char *file) { return unlink(file) == 0 ? 0 : Fail(cip, kFtpErrLocalDeleteFailed); }
 
+// One upload in progress: what its phases hand on to each other.
+struct Upload {
+  FTPCIPtr cip;
+  const char *file;    // the local path; may be NULL with a caller's descriptor
+  const char *remote;  // the final remote path; the resume callback may name another
+  int xtype;
+  int fd;              // the input
+  bool opened;         // this call opened fd
+  struct stat st {};   // the input's status, when statOk
+  bool statOk = false;
+  int decision = kResumeDecisionOverwrite;
+  int64_t startPoint = 0;
+
+  void CloseInput() {
+    if (opened && fd >= 0) close(fd);
+    fd = -1;
+  }
+};
+
+// Open, local side: the input, which must not be a directory.
+std::optional<int> OpenInput(Upload &u) {
+  if (u.opened) {
+    u.fd = open(u.file, O_RDONLY | O_CLOEXEC);
+    if (u.fd < 0) {
+      Error(u.cip, 1, "Cannot open local file %s for reading.\n", u.file);
+      return Fail(u.cip, kFtpErrOpenFailed);
+    }
+  }
+  u.statOk = fstat(u.fd, &u.st) == 0;
+  if (u.statOk && S_ISDIR(u.st.st_mode)) {
+    u.CloseInput();
+    Error(u.cip, 0, "%s is a directory.\n", !Empty(u.file) ? u.file : "that");
+    return Fail(u.cip, kFtpErrOpenFailed);
+  }
+  return std::nullopt;
+}
+
+// Decide: the remote file's size and time and the callback, then the
+// decision; the input is positioned for a resume. Ends the call (its
+// result) when nothing is to be sent.
+std::optional<int> Decide(Upload &u, int appendflag, int resumeflag, int deleteflag,
+                          ConfirmResumeUploadProc resumeProc) {
+  FTPCIPtr cip = u.cip;
+  UploadFacts f{.xtype = u.xtype,
+                .resumeflag = resumeflag,
+                .appendflag = appendflag,
+                .deleteflag = deleteflag,
+                .hasREST = cip->hasREST,
+                .localKnown = u.statOk,
+                .localSize = u.st.st_size,
+                .localTime = u.st.st_mtime};
+  (void)FTPFileSizeAndModificationTime(cip, u.remote, &f.remoteSize, u.xtype, &f.remoteTime);
+  if (resumeProc != nullptr) {
+    const bool exists = f.remoteTime != static_cast<time_t>(-1) || f.remoteSize != -1 ||
+                        FTPFileExists2(cip, u.remote, /*tryMDTM=*/0, /*trySIZE=*/0, /*tryMLST=*/0,
+                                       /*trySTAT=*/1, /*tryNLST=*/1) == 0;
+    if (exists) {
+      f.asked = true;
+      f.answerStart = f.remoteSize;
+      f.answer =
+          resumeProc(u.file, u.st.st_size, u.st.st_mtime, &u.remote, f.remoteSize, f.remoteTime, &f.answerStart);
+    }
+  }
+  const UploadDecision plan = DecideUpload(f);
+  u.decision = plan.decision;
+  u.startPoint = plan.startPoint;
+  switch (plan.decision) {
+    case kResumeDecisionSkip:
+      u.CloseInput();
+      return plan.deleteLocal ? RemoveLocal(cip, u.file) : 0;
+    case kResumeDecisionResume:
+      if (lseek(u.fd, static_cast<off_t>(u.startPoint), SEEK_SET) < 0) {
+        // Never send a REST offset that differs from where we read.
+        u.startPoint = 0;
+        u.decision = kResumeDecisionOverwrite;
+        (void)lseek(u.fd, 0, SEEK_SET);
+      }
+      break;
+    default:
+      break;
+  }
+  cip->startPoint = u.startPoint;
+  return std::nullopt;
+}
+
+// Open, remote side: STOR or APPE under `name`; a refused restart sends the
+// whole input after all.
+std::optional<int> StartStor(Upload &u, const char *command, const char *name) {
+  FTPCIPtr cip = u.cip;
+  const int result = FTPStartDataCmd(cip, kNetModeWrite, u.xtype, u.startPoint, "%s %s", command, name);
+  if (result < 0) {
+    cip->errNo = result;
+    u.CloseInput();
+    return result;
+  }
+  if (u.startPoint > 0 && cip->startPoint == 0) {
+    if (lseek(u.fd, 0, SEEK_SET) < 0) {
+      u.CloseInput();
+      AbortDataCommand(cip);
+      return Fail(cip, kFtpErrLseekFailed);
+    }
+    u.startPoint = 0;
+  }
+  return std::nullopt;
+}
+
+// The data connection took nothing within the transfer limit: it is shut
+// down, so that the server ends the command with its final reply.
+void WriteTimedOut(FTPCIPtr cip, PumpEnd &end) {
+  end.TimeOut(cip, "Remote write timed out.\n");
+  shutdown(cip->dataSocket, SHUT_RDWR);
+}
+
+// Sends one block; false when the transfer ends (recorded in `end`). The
+// block goes out first; only a send that would block, or took a part, is
+// followed by the wait (in the rounds that notice a cancel) and the timed
+// send of the rest.
+bool SendBlock(FTPCIPtr cip, const char *p, size_t len, PumpEnd &end) {
+  bool wait = false;
+  for (size_t sent = 0; sent < len;) {
+    if (wait && WaitForRemoteOutput(cip) == 0) {
+      WriteTimedOut(cip, end);
+      return false;
+    }
+    if (end.Cancelled(cip)) return false;
+    const int w = wait ? SWrite(cip->dataSocket, p + sent, len - sent, SockLimit(cip->xferTimeout), kSockNoFirstWait)
+                       : TrySend(cip->dataSocket, p + sent, len - sent);
+    wait = true;
+    if (w >= 0) {
+      sent += static_cast<size_t>(w);
+      continue;
+    }
+    if (w == kSockTimedOut) {
+      WriteTimedOut(cip, end);
+      return false;
+    }
+    if (errno == EINTR) continue;
+    Error(cip, 1, errno == EPIPE ? "Lost data connection to remote host.\n" : "Remote write failed.\n");
+    end.Fail(kFtpErrSocketWrite);
+    shutdown(cip->dataSocket, SHUT_RDWR);
+    return false;
+  }
+  return true;
+}
+
+// Pump: the input onto the data connection, block by block, LF as CR LF in
+// ASCII mode.
+PumpEnd Pump(const Upload &u, const TransferBlock &block, size_t readSize) {
+  FTPCIPtr cip = u.cip;
+  PumpEnd end;
+  const bool ascii = u.xtype == kTypeAscii;
+  char *const out = block.data();
+  // ASCII reads into the block's second half and widens its line ends from
+  // the start; binary reads the whole block.
+  char *const in = out + (block.size() - readSize);
+  for (;;) {
+    const int n = ReadInput(u.fd, in, readSize);
+    if (n < 0) {
+      Error(cip, 1, "Local read failed.\n");
+      end.Fail(kFtpErrFileRead);
+      break;
+    }
+    if (n == 0) break;
+    cip->bytesTransferred += n;
+    const size_t len = ascii ? ToNetworkText(out, in, static_cast<size_t>(n)) : static_cast<size_t>(n);
+    if (!SendBlock(cip, out, len, end)) break;
+    FTPUpdateIOTimer(cip);
+  }
+  return end;
+}
+
+// After a complete transfer under a temporary name: the rename to the final
+// name, through the deletion of an old file of that name when one is in the
+// way. 0, or the last rename's code (also in errNo).
+int RenameIntoPlace(FTPCIPtr cip, const char *temporary, const char *final) {
+  int result = FTPRename(cip, temporary, final);
+  if (result >= 0) return result;
+  if (FTPDelete(cip, final, /*recurse=*/0, /*doGlob=*/0) < 0) {
+    Error(cip, 0, "Could not delete old %s, so could not rename %s to that: %s\n", final, temporary,
+          FTPStrError(cip->errNo));
+  } else {
+    result = FTPRename(cip, temporary, final);
+    if (result < 0) Error(cip, 0, "Could not rename %s to %s: %s.\n", temporary, final, FTPStrError(cip->errNo));
+  }
+  if (result < 0) cip->errNo = result;  // the rename's code, not the DELE's
+  return result;
+}
+
+// Finish: the server's end of the data awaited, the data command ended,
+// the temporary name renamed, the local times sent, the local file deleted
+// when asked.
+int Finish(Upload &u, PumpEnd end, const char *sent, const char *final, bool renamed, int deleteflag) {
+  FTPCIPtr cip = u.cip;
+  if (u.opened && fstat(u.fd, &u.st) != 0) std::memset(&u.st, 0, sizeof(u.st));
+  if (!u.opened && !u.statOk) std::memset(&u.st, 0, sizeof(u.st));
+  // Half-close and wait for the server's side to close: it has then received
+  // everything. A server that does not within the limit has stalled.
+  if (end.ok() && u.opened && cip->dataSocket >= 0 && shutdown(cip->dataSocket, SHUT_WR) == 0) {
+    const int w = WaitForRemoteInput(cip);
+    if (w == 0)
+      end.TimeOut(cip, "Remote end of the upload timed out.\n");
+    else if (w < 0 && cip->cancelXfer > 0)
+      end.Cancel(cip);
+  }
+  int result = end.EndCommand(cip, kFtpErrStorFailed);
+  u.CloseInput();
+  if (result != 0) return Fail(cip, result);
+
+  ++cip->numUploads;
+  if (renamed) result = RenameIntoPlace(cip, sent, final);
+  if (FTPUtime(cip, final, u.st.st_atime, u.st.st_mtime, u.st.st_ctime) != 0 &&
+      cip->errNo != kFtpErrUtimeNotAvailable)
+    Error(cip, 0, "Could not preserve times for %s: %s.\n", final, FTPStrError(cip->errNo));
+  // The local copy goes only once the remote one is complete under its name.
+  if (deleteflag == 1 && result == 0 && u.opened) {
+    if (unlink(u.file) != 0) result = Fail(cip, kFtpErrLocalDeleteFailed);
+  }
+  if (result < 0) cip->errNo = result;  // SITE UTIME may have left its own code there
+  return result;
+}
+
 }  // namespace
 
 int WaitForRemoteOutput(FTPCIPtr cip) { return WaitForDataSocket(cip, POLLOUT, true); }
@@ -101,258 +323,35 @@ int FTPPutOneFile3(FTPCIPtr cip, const char *file, const char *dstfile, int xtyp
 int FTPPutOneF(FTPCIPtr cip, const char *file, const char *dstfile, int xtype, int fdtouse, int appendflag,
                const char *tmppfx, const char *tmpsfx, int resumeflag, int deleteflag,
                ConfirmResumeUploadProc resumeProc) {
-  int decision = kResumeDecisionBestGuess;
-  int64_t startPoint = 0;
   if (cip->buf == nullptr) {
     Error(cip, 1, "Transfer buffer not allocated.\n");
     return Fail(cip, kFtpErrNoTransferBuffer);
   }
   cip->usingTAR = 0;
-
-  int fd = fdtouse;
-  const bool opened = fdtouse < 0;
-  if (opened) {
-    fd = open(file, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      Error(cip, 1, "Cannot open local file %s for reading.\n", file);
-      return Fail(cip, kFtpErrOpenFailed);
-    }
+  Upload u{.cip = cip, .file = file, .remote = dstfile, .xtype = xtype, .fd = fdtouse, .opened = fdtouse < 0};
+  if (const auto end = OpenInput(u)) return *end;
+  ProbeRestart(cip);
+  // A caller's descriptor is sent whole with STOR: nothing to decide.
+  if (u.opened) {
+    if (const auto end = Decide(u, appendflag, resumeflag, deleteflag, resumeProc)) return *end;
   }
-  struct stat st;
-  const bool statOk = fstat(fd, &st) == 0;
-  if (statOk && S_ISDIR(st.st_mode)) {
-    if (opened) close(fd);
-    Error(cip, 0, "%s is a directory.\n", !Empty(file) ? file : "that");
-    return Fail(cip, kFtpErrOpenFailed);
-  }
-  auto closeInput = [&] {
-    if (opened && fd >= 0) close(fd);
-    fd = -1;
-  };
+  SendBufferSizeHints(cip, Direction::kUpload);
 
-  if (cip->hasREST == kCapabilityUnknown) {
-    (void)FTPSetTransferType(cip, kTypeBinary);
-    if (SetStartOffset(cip, 1) == 0) (void)SetStartOffset(cip, -1);
-  }
-
-  if (opened) {
-    time_t remoteTime = static_cast<time_t>(-1);
-    (void)FTPFileSizeAndModificationTime(cip, dstfile, &startPoint, xtype, &remoteTime);
-    const int64_t remoteSize = startPoint;
-    if (appendflag == 1)
-      decision = kResumeDecisionAppend;
-    else if (cip->hasREST != 0 && xtype == kTypeBinary)
-      decision = !statOk ? kResumeDecisionOverwrite : resumeflag == 1 ? kResumeDecisionBestGuess
-                                                                       : kResumeDecisionOverwrite;
-    else
-      decision = kResumeDecisionOverwrite;
-
-    if (resumeProc != nullptr) {
-      const bool exists = remoteTime != static_cast<time_t>(-1) || remoteSize != -1 ||
-                          FTPFileExists2(cip, dstfile, 0, 0, 0, 1, 1) == 0;
-      if (exists)
-        decision = resumeProc(file, st.st_size, st.st_mtime, &dstfile, remoteSize, remoteTime, &startPoint);
-    }
-
-    bool sameFile = false;  // equal sizes and both times known within a second
-    if (decision == kResumeDecisionBestGuess) {
-      if (remoteTime != static_cast<time_t>(-1) && st.st_mtime > remoteTime + 1) {
-        decision = kResumeDecisionOverwrite;
-      } else if (remoteSize == st.st_size) {
-        decision = kResumeDecisionSkip;
-        sameFile = remoteTime != static_cast<time_t>(-1) && SameTime(st.st_mtime, remoteTime);
-      } else if (remoteSize == -1) {
-        decision = kResumeDecisionOverwrite;
-      } else if (st.st_size > remoteSize) {
-        decision = kResumeDecisionResume;
-      } else {
-        decision = kResumeDecisionOverwrite;
-      }
-    }
-
-    switch (decision) {
-      case kResumeDecisionSkip:
-        closeInput();
-        // Only a file known to be the same on both sides may go.
-        if (deleteflag == 1 && sameFile) return RemoveLocal(cip, file);
-        return 0;
-      case kResumeDecisionResume:
-        if (st.st_size == startPoint) {
-          closeInput();
-          return 0;
-        }
-        if (startPoint < 0 || lseek(fd, static_cast<off_t>(startPoint), SEEK_SET) < 0) {
-          // Never send a REST offset that differs from where we read.
-          startPoint = 0;
-          decision = kResumeDecisionOverwrite;
-          (void)lseek(fd, 0, SEEK_SET);
-        }
-        cip->startPoint = startPoint;
-        break;
-      case kResumeDecisionAppend:
-        cip->startPoint = startPoint;
-        break;
-      default:
-        startPoint = 0;
-        cip->startPoint = 0;
-        break;
-    }
-  } else {
-    startPoint = 0;
-    decision = kResumeDecisionOverwrite;
-  }
-
-  if (cip->numUploads == 0 && cip->dataSocketSBufSize != 0) {
-    const unsigned long sz = static_cast<unsigned long>(cip->dataSocketSBufSize);
-    if (cip->hasSTORBUFSIZE == 1) (void)FTPCmd(cip, "SITE STORBUFSIZE %lu", sz);
-    if (cip->hasSBUFSIZ == 1) (void)FTPCmd(cip, "SITE SBUFSIZ %lu", sz);
-    if (cip->hasSBUFSZ == 1) (void)FTPCmd(cip, "SITE SBUFSZ %lu", sz);
-  }
-
-  const bool append = decision == kResumeDecisionAppend;
-  const char *command = append ? "APPE" : "STOR";
-  const std::string finalName(dstfile);
+  const bool append = u.decision == kResumeDecisionAppend;
+  const std::string finalName(u.remote);
   const bool useTemp = !append && (!Empty(tmppfx) || !Empty(tmpsfx));
-  const std::string sendName = useTemp ? TemporaryName(dstfile, tmppfx, tmpsfx) : finalName;
-
-  const bool ascii = xtype == kTypeAscii;
+  const std::string sendName = useTemp ? TemporaryName(u.remote, tmppfx, tmpsfx) : finalName;
   TransferBlock block(cip);
   // A converted block can double in size: ASCII reads half a block at a time.
-  const size_t readSize = ascii ? block.size() / 2 : block.size();
+  const size_t readSize = xtype == kTypeAscii ? block.size() / 2 : block.size();
   if (readSize == 0) {
-    closeInput();
+    u.CloseInput();
     return MallocFailed(cip);
   }
-
-  int result = FTPStartDataCmd(cip, kNetModeWrite, xtype, startPoint, "%s %s", command, sendName.c_str());
-  if (result < 0) {
-    cip->errNo = result;
-    closeInput();
-    return result;
-  }
-  if (startPoint > 0 && cip->startPoint == 0) {
-    if (lseek(fd, 0, SEEK_SET) < 0) {
-      closeInput();
-      AbortDataCommand(cip);
-      return Fail(cip, kFtpErrLseekFailed);
-    }
-    startPoint = 0;
-  }
-
-  FTPInitIOTimer(cip);
-  if (statOk && S_ISREG(st.st_mode)) {
-    cip->expectedSize = st.st_size;
-    cip->mdtm = st.st_mtime;
-  }
-  cip->lname = file;
-  cip->rname = finalName.c_str();
-  if (!opened) cip->useProgressMeter = 0;
-  FTPStartIOTimer(cip);
-
-  result = 0;
-  bool aborted = false;
-  char *const out = block.data();
-  // ASCII reads into the block's second half and widens its line ends from
-  // the start; binary reads the whole block.
-  char *const in = out + (block.size() - readSize);
-  for (;;) {
-    const int n = ReadInput(fd, in, readSize);
-    if (n < 0) {
-      Error(cip, 1, "Local read failed.\n");
-      result = kFtpErrFileRead;
-      break;
-    }
-    if (n == 0) break;
-    cip->bytesTransferred += n;
-    const size_t blockLen = ascii ? ToNetworkText(out, in, static_cast<size_t>(n)) : static_cast<size_t>(n);
-
-    size_t sent = 0;
-    // The block is sent first; only a send that would block, or took a part,
-    // is followed by the wait (in the rounds that notice a cancel) and the
-    // timed send of the rest.
-    bool wait = false;
-    while (sent < blockLen && result == 0) {
-      if (wait && WaitForRemoteOutput(cip) == 0) {
-        Error(cip, 0, "Remote write timed out.\n");
-        result = kFtpErrDataTimedOut;
-        shutdown(cip->dataSocket, SHUT_RDWR);
-        break;
-      }
-      if (cip->cancelXfer > 0) {
-        AbortDataCommand(cip);
-        aborted = true;
-        result = kFtpErrTransferAborted;
-        break;
-      }
-      const int w = wait ? SWrite(cip->dataSocket, out + sent, blockLen - sent, SockLimit(cip->xferTimeout),
-                                  kSockNoFirstWait)
-                         : TrySend(cip->dataSocket, out + sent, blockLen - sent);
-      wait = true;
-      if (w >= 0) {
-        sent += static_cast<size_t>(w);
-        continue;
-      }
-      if (w == kSockTimedOut) {
-        Error(cip, 0, "Remote write timed out.\n");
-        result = kFtpErrDataTimedOut;
-      } else if (errno == EINTR) {
-        continue;
-      } else if (errno == EPIPE) {
-        Error(cip, 1, "Lost data connection to remote host.\n");
-        result = kFtpErrSocketWrite;
-      } else {
-        Error(cip, 1, "Remote write failed.\n");
-        result = kFtpErrSocketWrite;
-      }
-      shutdown(cip->dataSocket, SHUT_RDWR);
-    }
-    if (result != 0) break;
-    FTPUpdateIOTimer(cip);
-  }
-
-  if (opened && fstat(fd, &st) != 0) std::memset(&st, 0, sizeof(st));
-  if (!opened && !statOk) std::memset(&st, 0, sizeof(st));
-  // Half-close and wait for the server's side to close: it has then received
-  // everything. A server that does not within the limit has stalled.
-  if (!aborted && result == 0 && opened && cip->dataSocket >= 0 && shutdown(cip->dataSocket, SHUT_WR) == 0) {
-    const int w = WaitForRemoteInput(cip);
-    if (w == 0) {
-      Error(cip, 0, "Remote end of the upload timed out.\n");
-      result = kFtpErrDataTimedOut;
-    } else if (w < 0 && cip->cancelXfer > 0) {
-      AbortDataCommand(cip);
-      aborted = true;
-      result = kFtpErrTransferAborted;
-    }
-  }
-  if (const int end = FTPEndDataCmd(cip, aborted ? 0 : 1); end < 0 && result == 0) result = kFtpErrStorFailed;
-  FTPStopIOTimer(cip);
-  closeInput();
-  if (result != 0) return Fail(cip, result);
-
-  ++cip->numUploads;
-  if (useTemp) {
-    result = FTPRename(cip, sendName.c_str(), finalName.c_str());
-    if (result < 0) {
-      if (FTPDelete(cip, finalName.c_str(), 0, 0) < 0) {
-        Error(cip, 0, "Could not delete old %s, so could not rename %s to that: %s\n", finalName.c_str(),
-              sendName.c_str(), FTPStrError(cip->errNo));
-      } else {
-        result = FTPRename(cip, sendName.c_str(), finalName.c_str());
-        if (result < 0)
-          Error(cip, 0, "Could not rename %s to %s: %s.\n", sendName.c_str(), finalName.c_str(),
-                FTPStrError(cip->errNo));
-      }
-      if (result < 0) cip->errNo = result;  // the rename's code, not the DELE's
-    }
-  }
-  if (FTPUtime(cip, finalName.c_str(), st.st_atime, st.st_mtime, st.st_ctime) != 0 &&
-      cip->errNo != kFtpErrUtimeNotAvailable)
-    Error(cip, 0, "Could not preserve times for %s: %s.\n", finalName.c_str(), FTPStrError(cip->errNo));
-  // The local copy goes only once the remote one is complete under its name.
-  if (deleteflag == 1 && result == 0 && opened) {
-    if (unlink(file) != 0) result = Fail(cip, kFtpErrLocalDeleteFailed);
-  }
-  if (result < 0) cip->errNo = result;  // SITE UTIME may have left its own code there
-  return result;
+  if (const auto end = StartStor(u, append ? "APPE" : "STOR", sendName.c_str())) return *end;
+  const bool regular = u.statOk && S_ISREG(u.st.st_mode);
+  StartTransferTimer(cip, file, finalName.c_str(), regular ? u.st.st_size : -1,
+                     regular ? u.st.st_mtime : static_cast<time_t>(-1), /*callersDescriptor=*/!u.opened);
+  const PumpEnd end = Pump(u, block, readSize);
+  return Finish(u, end, sendName.c_str(), finalName.c_str(), useTemp, deleteflag);
 }

@@ -170,12 +170,16 @@ int OpenFreshSession() {
 int Transfer() {
   if (gOperation == 'G') {
     if (gRecursive != 0)
-      return FTPGetFiles3(&gConn, gRFile, kHere, gRecursive, 0, gXtype, 1, 0, gDelete, 0, nullptr, 0);
-    return FTPGetOneFile3(&gConn, gRFile, gLFile, gXtype, -1, 1, 0, gDelete, nullptr, 0);
+      return FTPGetFiles3(&gConn, gRFile, kHere, gRecursive, /*doGlob=*/0, gXtype, /*resumeflag=*/1, /*appendflag=*/0,
+                          gDelete, /*tarflag=*/0, /*resumeProc=*/nullptr, /*reserved=*/0);
+    return FTPGetOneFile3(&gConn, gRFile, gLFile, gXtype, /*fdtouse=*/-1, /*resumeflag=*/1, /*appendflag=*/0, gDelete,
+                          /*resumeProc=*/nullptr, /*reserved=*/0);
   }
   if (gRecursive != 0)
-    return FTPPutFiles3(&gConn, gLFile, kHere, gRecursive, 0, gXtype, 0, nullptr, nullptr, 1, gDelete, nullptr, 0);
-  return FTPPutOneFile3(&gConn, gLFile, gRFile, gXtype, -1, 0, nullptr, nullptr, 1, gDelete, nullptr, 0);
+    return FTPPutFiles3(&gConn, gLFile, kHere, gRecursive, /*doGlob=*/0, gXtype, /*appendflag=*/0, /*tmppfx=*/nullptr,
+                        /*tmpsfx=*/nullptr, /*resumeflag=*/1, gDelete, /*resumeProc=*/nullptr, /*reserved=*/0);
+  return FTPPutOneFile3(&gConn, gLFile, gRFile, gXtype, /*fdtouse=*/-1, /*appendflag=*/0, /*tmppfx=*/nullptr,
+                        /*tmpsfx=*/nullptr, /*resumeflag=*/1, gDelete, /*resumeProc=*/nullptr, /*reserved=*/0);
 }
 
 int Outcome(int result) {

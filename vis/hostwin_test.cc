@@ -8,15 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "client/program.h"
 #include "vis/cursesutil.h"
 #include "vis/hostlist_model.h"
 #include "vis/hostwin_hooks.h"
 #include "vis/testing/cursespty.h"
 #include "vis/testing/vistest.h"
-
-FTPLibraryInfo gLib;
-FTPConnectionInfo gConn;
 
 namespace {
 

@@ -6,6 +6,7 @@
 #define KAVEX_FTPLIB_INTERNAL_COMMON_H
 
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 
@@ -32,13 +33,6 @@ inline int MallocFailed(FTPCIPtr cip) {
   return Fail(cip, kFtpErrMallocFailed);
 }
 
-// A fresh reply record, or NULL after that failure was reported and recorded.
-inline ResponsePtr NewResponse(FTPCIPtr cip) {
-  ResponsePtr rp = InitResponse();
-  if (rp == nullptr) (void)MallocFailed(cip);
-  return rp;
-}
-
 inline bool Empty(const char *s) { return s == nullptr || *s == '\0'; }
 
 // Modification times within a second of each other count as equal.
@@ -47,8 +41,24 @@ inline bool SameTime(time_t a, time_t b) { return (a > b ? a - b : b - a) <= 1; 
 // The replies that say a command is not implemented at all.
 inline bool IsNotImplemented(int code) { return code == 500 || code == 502 || code == 504; }
 
+// A capability learned from the answer to its command (reply `code`): a
+// success sets *has to 1, a command not implemented to 0 for the rest of
+// the session. 0 on success, else `notAvailable` or `failed` (in errNo).
+inline int LearnCapability(FTPCIPtr cip, int32_t *has, bool success, int code, int notAvailable, int failed) {
+  if (success) {
+    *has = 1;
+    return 0;
+  }
+  if (IsNotImplemented(code)) {
+    *has = 0;
+    return Fail(cip, notAvailable);
+  }
+  return Fail(cip, failed);
+}
+
 // Owns one reply record for one command exchange; finished (traced and
-// stored as the last reply) on every path.
+// stored as the last reply) on every path. A record that could not be made
+// is reported by the caller (MallocFailed), which knows what to undo first.
 class Reply {
  public:
   explicit Reply(FTPCIPtr cip) : cip_(cip), rp_(InitResponse()) {}
@@ -56,11 +66,26 @@ class Reply {
   Reply(const Reply &) = delete;
   Reply &operator=(const Reply &) = delete;
   ResponsePtr get() const { return rp_; }
+  ResponsePtr operator->() const { return rp_; }
   explicit operator bool() const { return rp_ != nullptr; }
   // The text of the first line, or "".
   const char *firstLine() const {
     return rp_ != nullptr && rp_->msg.first != nullptr && rp_->msg.first->line != nullptr ? rp_->msg.first->line
                                                                                            : "";
+  }
+  // Finishes the reply now rather than at the end of the scope, where what
+  // follows must come after its trace or find it stored.
+  void Finish() {
+    DoneWithResponse(cip_, rp_);
+    rp_ = nullptr;
+  }
+  // Finishes the reply and keeps the record for the next command.
+  void Reset() { ReInitResponse(cip_, rp_); }
+  // Frees a record that no reply was read into, untraced and unstored: the
+  // session's last reply stays pending.
+  void Discard() {
+    std::free(rp_);
+    rp_ = nullptr;
   }
 
  private:

@@ -1,0 +1,313 @@
+// What the tests of the download and upload engines share: local files
+// with their times, a logged-in session on the scripted fake, resume
+// callbacks that record what they were told, a progress callback that can
+// cancel, and a server that stalls a transfer with the checks of how the
+// transfer then ends.
+#ifndef KAVEX_TESTS_SUPPORT_TRANSFER_SUPPORT_H
+#define KAVEX_TESTS_SUPPORT_TRANSFER_SUPPORT_H
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ftplib/download.h"
+#include "ftplib/ftp.h"
+#include "tests/support/fake_ftp.h"
+#include "tests/support/fake_session.h"
+#include "testutil/tempdir.h"
+#include "testutil/ticker.h"
+
+namespace kvtest {
+
+using Lines = std::vector<std::string>;
+
+inline Lines Cat(Lines a, const Lines &b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// "YYYYMMDDhhmmss" in UTC, as MDTM and SITE UTIME carry it.
+inline std::string Stamp(time_t t) {
+  struct tm tm;
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof(buf), "%Y%m%d%H%M%S", &tm);
+  return buf;
+}
+
+inline std::string Mdtm(time_t t) { return "213 " + Stamp(t); }
+
+// Every byte value, CR and LF among them.
+inline std::string Blob(size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + seed) % 256);
+  return bytes;
+}
+
+// The file at `path` with `bytes`, modified (and accessed) at `mtime`.
+inline void WriteFile(const std::string &path, const std::string &bytes, time_t mtime) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  const timespec ts[2] = {{mtime, 0}, {mtime, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), ts, 0), 0) << path;
+}
+
+// The whole file; none when it cannot be read.
+inline std::optional<std::string> ReadFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline time_t MtimeOf(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_mtime : static_cast<time_t>(-1);
+}
+
+inline bool Exists(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+// A command as the tests compare it: SITE UTIME's access and change times
+// (which reading the file moves) become "*"; its modification time stays.
+inline std::string Comparable(std::string line) {
+  if (!line.starts_with("SITE UTIME ")) return line;
+  std::vector<std::string> words;
+  for (size_t at = 0; at != std::string::npos;) {
+    const size_t sp = line.find(' ', at);
+    words.push_back(line.substr(at, sp == std::string::npos ? sp : sp - at));
+    at = sp == std::string::npos ? sp : sp + 1;
+  }
+  if (words.size() != 7) return line;
+  return "SITE UTIME " + words[2] + " * " + words[4] + " * " + words[6];
+}
+
+// A folder of its own for each test's local files.
+struct TransferDir : TempDir {
+  TransferDir() : TempDir("kv-transfer-") {}
+};
+
+// A logged-in session on a fake (declared after it, so that it closes first)
+// that waits only briefly for an abort's replies; its transcript is compared
+// through Comparable.
+struct TransferSession : FakeLogin {
+  explicit TransferSession(const FakeFtp &fake, size_t bufSize = 4096) : FakeLogin(fake, Options(bufSize)) {}
+
+  static FakeLoginOptions Options(size_t bufSize) {
+    FakeLoginOptions o = kPatientLogin;
+    o.abortTimeout = 5;
+    o.bufSize = bufSize;
+    return o;
+  }
+  Lines Sent() const {
+    Lines out = FakeLogin::Sent();
+    for (std::string &line : out) line = Comparable(std::move(line));
+    return out;
+  }
+};
+
+inline const FakeRule kTwoRepliesToAbor = On("ABOR").Reply({"426 Transfer aborted.", "226 Abort successful."});
+
+// The remote file of most cases, and a time well outside the clock-skew window.
+inline constexpr char kRemote[] = "0123456789";
+inline constexpr time_t kOld = 200000;  // seconds ago
+
+// ---- The resume callbacks: answer what the test says and record what they were told ----
+
+struct CallbackArgs {
+  std::string local;
+  int64_t localSize;
+  time_t localTime;
+  std::string remote;
+  int64_t remoteSize;
+  time_t remoteTime;
+  int64_t startPoint;
+  bool operator==(const CallbackArgs &) const = default;
+};
+
+// What the next callback answers, and every call it had.
+struct ResumeCallback {
+  static inline std::vector<CallbackArgs> calls;
+  static inline int decision = kResumeDecisionBestGuess;
+  static inline int64_t start = 0;
+  static inline std::string replacement;  // a path the callback substitutes; empty: none
+
+  static void Reset(int answer, int64_t startPoint, std::string path = "") {
+    calls.clear();
+    decision = answer;
+    start = startPoint;
+    replacement = std::move(path);
+  }
+  // The answer to give, after the start point for a resume was stored.
+  static int Answer(int64_t *startPoint) {
+    if (decision == kResumeDecisionResume) *startPoint = start;
+    return decision;
+  }
+};
+
+// ---- Progress: records every message, and cancels at one of them ----
+
+struct Progress {
+  static inline std::vector<int> messages;
+  static inline FTPConnectionInfo *cancel = nullptr;  // set cancelXfer on it...
+  static inline int cancelOn = 0;                     // ...at this message
+  static void Proc(FTPConnectionInfo *, int mode) {
+    messages.push_back(mode);
+    if (cancel != nullptr && mode == cancelOn) cancel->cancelXfer = 1;
+  }
+  static void Reset(FTPConnectionInfo *conn = nullptr, int on = 0) {
+    messages.clear();
+    cancel = conn;
+    cancelOn = on;
+  }
+};
+
+// ---- Stalled transfers: time-outs, signals and cancel ----
+
+using Clock = std::chrono::steady_clock;
+
+inline double ThreadCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// A server whose data connection for `command` (RETR, STOR) is never read
+// from nor written to. With `finalReply` the reply a server gives when the
+// client closes a stalled upload is already waiting; without it the server
+// answers only an abort.
+inline std::vector<FakeRule> StalledRules(const char *command, bool finalReply) {
+  return {On("SIZE").Reply({"550 No."}), On("MDTM").Reply({"550 No."}), On("REST").Reply({"350 Ok."}),
+          On(command)
+              .Reply({"150 Opening."})
+              .Stall()
+              .Then(finalReply ? std::vector<std::string>{"426 Connection closed."} : std::vector<std::string>{}),
+          kTwoRepliesToAbor};
+}
+
+// When the engine logged its first error line: the moment it saw the time-out.
+inline std::optional<Clock::time_point> gFirstError;
+inline void TimedError(const FTPConnectionInfo *, const char *) {
+  if (!gFirstError) gFirstError = Clock::now();
+}
+
+// One transfer of a fresh local file (the test's direction) on `s`.
+using TransferRun = std::function<int(TransferSession &s, const TransferDir &tmp)>;
+
+// A transfer on a server that stalls it ends as timed out: the stall seen
+// after about `xferTimeout` and by `noticeBy` seconds, the data command
+// ended at once after it, the wait not spinning, the channel in step, and
+// `sent` on the wire.
+inline void ExpectStallTimesOut(const std::vector<FakeRule> &rules, uint32_t xferTimeout, double noticeBy,
+                                const Lines &sent, const TransferRun &run) {
+  TransferDir tmp;
+  FakeFtp ftp(rules);
+  TransferSession s(ftp);
+  ASSERT_TRUE(s.ok);
+  s.conn.xferTimeout = xferTimeout;
+  s.conn.errLogProc = TimedError;
+  gFirstError.reset();
+  // A small send buffer: the stalled peer takes only a little of an upload.
+  s.conn.dataSocketSBufSize = 16384;
+  const auto t0 = Clock::now();
+  const double cpu0 = ThreadCpuSeconds();
+  EXPECT_EQ(run(s, tmp), kFtpErrDataTimedOut);
+  const auto t1 = Clock::now();
+  const double cpu = ThreadCpuSeconds() - cpu0;
+  EXPECT_EQ(s.conn.errNo, kFtpErrDataTimedOut);
+  ASSERT_TRUE(gFirstError.has_value());
+  const double seen = std::chrono::duration<double>(*gFirstError - t0).count();
+  const double ended = std::chrono::duration<double>(t1 - *gFirstError).count();
+  EXPECT_GE(seen, 0.9);
+  EXPECT_LE(seen, noticeBy) << "the stall was noticed late";
+  // An upload that fails closes its data socket at once, not after the linger time.
+  EXPECT_LE(ended, 1.0) << "ending the command after the time-out blocked";
+  EXPECT_LT(cpu, 0.5) << "the wait spins";
+  s.ExpectInStep();
+  EXPECT_EQ(s.Sent(), sent);
+}
+
+// An AlarmTicker callback: sets cancelXfer on gCancelTarget at the tick
+// numbered gCancelAtTick.
+inline FTPConnectionInfo *gCancelTarget = nullptr;
+inline int gCancelAtTick = 0;
+inline void CancelAtTick(int count) {
+  if (count == gCancelAtTick && gCancelTarget != nullptr) gCancelTarget->cancelXfer = 1;
+}
+
+// A stalled transfer under SIGALRM ticks (none when `first` is zero).
+struct SignalCase {
+  const char *name;
+  size_t sendBuffer;                          // dataSocketSBufSize
+  std::chrono::milliseconds first, interval;  // the ticks
+  int cancelAt;  // the tick that cancels: ends a wait that would otherwise never end
+  uint32_t xferTimeout;
+  int result;
+  Lines sent;
+};
+
+// The transfer ends with the case's result within the transfer limit, in
+// step, with the case's commands on the wire.
+inline void ExpectSignalsEndTheStall(const SignalCase &c, const std::vector<FakeRule> &rules, const TransferRun &run) {
+  TransferDir tmp;
+  // The fake's thread takes no tick: every one interrupts the library's waits.
+  const auto ftp = WithAlarmsBlocked([&] { return std::make_unique<FakeFtp>(rules); });
+  TransferSession s(*ftp);
+  ASSERT_TRUE(s.ok);
+  s.conn.xferTimeout = c.xferTimeout;
+  s.conn.dataSocketSBufSize = c.sendBuffer;
+  gCancelTarget = &s.conn;
+  gCancelAtTick = c.cancelAt;
+  const auto t0 = Clock::now();
+  int r;
+  {
+    std::optional<AlarmTicker> ticks;
+    if (c.first.count() > 0) ticks.emplace(c.first, c.interval, CancelAtTick);
+    r = run(s, tmp);
+  }
+  const double took = std::chrono::duration<double>(Clock::now() - t0).count();
+  gCancelTarget = nullptr;
+  EXPECT_EQ(r, c.result);
+  EXPECT_EQ(s.conn.errNo, c.result);
+  EXPECT_LT(took, 15.0) << "a wait or a close outlasted the transfer limit";
+  s.ExpectInStep();
+  EXPECT_EQ(s.Sent(), c.sent);
+}
+
+// A cancel from the progress callback at message `cancelOn` aborts the
+// stalled transfer within `atMost` seconds and keeps the channel in step.
+inline void ExpectCancelAborts(const std::vector<FakeRule> &rules, int cancelOn, double atMost, const Lines &sent,
+                               const TransferRun &run) {
+  TransferDir tmp;
+  FakeFtp ftp(rules);
+  TransferSession s(ftp);
+  ASSERT_TRUE(s.ok);
+  s.conn.dataSocketSBufSize = 16384;
+  s.conn.progress = Progress::Proc;
+  Progress::Reset(&s.conn, cancelOn);
+  const auto t0 = Clock::now();
+  EXPECT_EQ(run(s, tmp), kFtpErrTransferAborted);
+  const double took = std::chrono::duration<double>(Clock::now() - t0).count();
+  Progress::Reset();
+  EXPECT_EQ(s.conn.errNo, kFtpErrTransferAborted);
+  EXPECT_LT(took, atMost);
+  s.ExpectInStep();  // both replies to the abort were read
+  EXPECT_EQ(s.Sent(), sent);
+}
+
+}  // namespace kvtest
+
+#endif
