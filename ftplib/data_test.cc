@@ -24,8 +24,8 @@
 #include "ftplib/init.h"
 #include "ftplib/internal/reply.h"
 #include "ftplib/session.h"
-#include "tests/support/session_fixture.h"
-#include "tests/support/fake_ftp.h"
+#include "testutil/ftp/session_fixture.h"
+#include "testutil/ftp/fake_ftp.h"
 #include "testutil/sockpair.h"
 #include "testutil/ticker.h"
 

@@ -11,10 +11,10 @@
 #include "ftplib/init.h"
 #include "ftplib/linelist.h"
 #include "ftplib/session.h"
-#include "tests/support/session_fixture.h"
+#include "testutil/ftp/session_fixture.h"
 #include "strn/strn.h"
-#include "tests/support/fake_ftp.h"
-#include "tests/support/fake_session.h"
+#include "testutil/ftp/fake_ftp.h"
+#include "testutil/ftp/session.h"
 #include "testutil/sockpair.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "ftplib/internal/control.h"
-#include "tests/support/session_fixture.h"
+#include "testutil/ftp/session_fixture.h"
 
 namespace {
 

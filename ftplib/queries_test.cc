@@ -11,9 +11,9 @@
 #include "ftplib/internal/control.h"
 #include "ftplib/init.h"
 #include "ftplib/session.h"
-#include "tests/support/session_fixture.h"
-#include "tests/support/fake_ftp.h"
-#include "tests/support/fake_session.h"
+#include "testutil/ftp/session_fixture.h"
+#include "testutil/ftp/fake_ftp.h"
+#include "testutil/ftp/session.h"
 #include "testutil/sockpair.h"
 
 namespace {

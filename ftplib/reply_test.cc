@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "ftplib/session.h"
-#include "tests/support/session_fixture.h"
+#include "testutil/ftp/session_fixture.h"
 #include "strn/strn.h"
 
 namespace {

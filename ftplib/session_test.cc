@@ -13,10 +13,10 @@
 #include "ftplib/internal/session.h"
 #include "ftplib/init.h"
 #include "ftplib/reply.h"
-#include "tests/support/session_fixture.h"
+#include "testutil/ftp/session_fixture.h"
 #include "strn/strn.h"
-#include "tests/support/fake_ftp.h"
-#include "tests/support/fake_session.h"
+#include "testutil/ftp/fake_ftp.h"
+#include "testutil/ftp/session.h"
 #include "testutil/sockpair.h"
 
 namespace {

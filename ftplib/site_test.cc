@@ -5,7 +5,7 @@
 #include <ctime>
 #include <string>
 
-#include "tests/support/session_fixture.h"
+#include "testutil/ftp/session_fixture.h"
 
 namespace {
 

@@ -31,11 +31,11 @@
 #include "ftplib/linelist.h"
 #include "ftplib/session.h"
 #include "ftplib/wrappers.h"
-#include "tests/support/session_fixture.h"
+#include "testutil/ftp/session_fixture.h"
 #include "ftplib/user.h"
 #include "strn/strn.h"
-#include "tests/support/fake_ftp.h"
-#include "tests/support/fake_session.h"
+#include "testutil/ftp/fake_ftp.h"
+#include "testutil/ftp/session.h"
 #include "testutil/tempdir.h"
 
 namespace {

@@ -20,9 +20,9 @@
 
 #include "ftplib/download.h"
 #include "ftplib/timer.h"
-#include "tests/support/fake_ftp.h"
-#include "tests/support/fake_session.h"
-#include "tests/support/transfer_support.h"
+#include "testutil/ftp/fake_ftp.h"
+#include "testutil/ftp/session.h"
+#include "testutil/ftp/transfer.h"
 
 namespace {
 

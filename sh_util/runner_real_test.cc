@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "sh_util/batch_test_env.h"
+#include "testutil/batch/batch_env.h"
 #include "sh_util/spoolwriter.h"
-#include "tests/support/ftp_servers.h"
-#include "tests/support/real_session.h"
+#include "testutil/ftp/ftp_servers.h"
+#include "testutil/ftp/real_session.h"
 
 namespace {
 

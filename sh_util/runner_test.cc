@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "client/encode.h"
-#include "sh_util/batch_test_env.h"
-#include "tests/support/batch_log.h"
+#include "testutil/batch/batch_env.h"
+#include "testutil/batch/batch_log.h"
 #include "testutil/zone.h"
 #include "testutil/files.h"
 

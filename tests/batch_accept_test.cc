@@ -28,9 +28,9 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/batch_log.h"
-#include "tests/support/fake_ftp.h"
-#include "tests/support/ftp_servers.h"
+#include "testutil/batch/batch_log.h"
+#include "testutil/ftp/fake_ftp.h"
+#include "testutil/ftp/ftp_servers.h"
 #include "testutil/env.h"
 #include "testutil/files.h"
 #include "testutil/run.h"

@@ -21,8 +21,8 @@
 #include "ftplib/init.h"
 #include "ftplib/internal/reply.h"
 #include "ftplib/session.h"
-#include "tests/support/ftp_servers.h"
-#include "tests/support/real_session.h"
+#include "testutil/ftp/ftp_servers.h"
+#include "testutil/ftp/real_session.h"
 
 namespace {
 

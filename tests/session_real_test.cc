@@ -29,8 +29,8 @@
 #include "ftplib/linelist.h"
 #include "ftplib/session.h"
 #include "strn/strn.h"
-#include "tests/support/ftp_servers.h"
-#include "tests/support/real_session.h"
+#include "testutil/ftp/ftp_servers.h"
+#include "testutil/ftp/real_session.h"
 
 namespace {
 

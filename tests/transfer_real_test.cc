@@ -22,8 +22,8 @@
 #include "ftplib/download.h"
 #include "ftplib/session.h"
 #include "ftplib/upload.h"
-#include "tests/support/ftp_servers.h"
-#include "tests/support/real_session.h"
+#include "testutil/ftp/ftp_servers.h"
+#include "testutil/ftp/real_session.h"
 #include "testutil/tempdir.h"
 
 namespace {

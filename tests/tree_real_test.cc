@@ -30,8 +30,8 @@
 #include "ftplib/session.h"
 #include "ftplib/wrappers.h"
 #include "strn/strn.h"
-#include "tests/support/ftp_servers.h"
-#include "tests/support/real_session.h"
+#include "testutil/ftp/ftp_servers.h"
+#include "testutil/ftp/real_session.h"
 
 namespace {
 

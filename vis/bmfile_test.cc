@@ -16,7 +16,7 @@
 #include "testutil/files.h"
 #include "testutil/netns.h"
 #include "testutil/skip.h"
-#include "vis/testing/vistest.h"
+#include "testutil/vis/vistest.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "testutil/skip.h"
 #include "client/userinfo.h"
 #include "vis/bmfile.h"
-#include "vis/testing/vistest.h"
+#include "testutil/vis/vistest.h"
 
 namespace {
 

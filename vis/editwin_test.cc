@@ -28,9 +28,9 @@
 #include "vis/cursesutil.h"
 #include "vis/editwin_model.h"
 #include "vis/hostwin_hooks.h"
-#include "vis/testing/cursespty.h"
-#include "vis/testing/hoststub.h"
-#include "vis/testing/vistest.h"
+#include "testutil/vis/cursespty.h"
+#include "testutil/vis/hoststub.h"
+#include "testutil/vis/vistest.h"
 
 namespace {
 

@@ -32,7 +32,7 @@
 #include "vis/bookmark.h"
 #include "vis/editwin_model.h"
 #include "vis/hostlist_model.h"
-#include "vis/testing/vistest.h"
+#include "testutil/vis/vistest.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "testutil/netns.h"
 #include "testutil/skip.h"
 #include "vis/prefs.h"
-#include "vis/testing/vistest.h"
+#include "testutil/vis/vistest.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "vis/testing/vistest.h"
+#include "testutil/vis/vistest.h"
 
 namespace {
 

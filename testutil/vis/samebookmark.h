@@ -1,7 +1,7 @@
 // The comparison of two bookmarks that the tests and the fuzz targets share.
 // Header-only: the fuzz targets link no test library.
-#ifndef KAVEX_VIS_TESTING_SAMEBOOKMARK_H
-#define KAVEX_VIS_TESTING_SAMEBOOKMARK_H
+#ifndef KAVEX_TESTUTIL_VIS_SAMEBOOKMARK_H
+#define KAVEX_TESTUTIL_VIS_SAMEBOOKMARK_H
 
 #include <cstring>
 

@@ -3,8 +3,8 @@
 // callbacks that record what they were told, a progress callback that can
 // cancel, and a server that stalls a transfer with the checks of how the
 // transfer then ends.
-#ifndef KAVEX_TESTS_SUPPORT_TRANSFER_SUPPORT_H
-#define KAVEX_TESTS_SUPPORT_TRANSFER_SUPPORT_H
+#ifndef KAVEX_TESTUTIL_FTP_TRANSFER_H
+#define KAVEX_TESTUTIL_FTP_TRANSFER_H
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,8 +25,8 @@
 
 #include "ftplib/download.h"
 #include "ftplib/ftp.h"
-#include "tests/support/fake_ftp.h"
-#include "tests/support/fake_session.h"
+#include "testutil/ftp/fake_ftp.h"
+#include "testutil/ftp/session.h"
 #include "testutil/tempdir.h"
 #include "testutil/ticker.h"
 

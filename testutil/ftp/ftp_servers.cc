@@ -1,4 +1,4 @@
-#include "tests/support/ftp_servers.h"
+#include "testutil/ftp/ftp_servers.h"
 
 #include <arpa/inet.h>
 #include <crypt.h>

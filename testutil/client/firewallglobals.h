@@ -1,7 +1,7 @@
 // The firewall globals' reset that the tests and the fuzz targets share.
 // Header-only: the fuzz targets link no test library.
-#ifndef KAVEX_CLIENT_TESTING_FIREWALLGLOBALS_H
-#define KAVEX_CLIENT_TESTING_FIREWALLGLOBALS_H
+#ifndef KAVEX_TESTUTIL_CLIENT_FIREWALLGLOBALS_H
+#define KAVEX_TESTUTIL_CLIENT_FIREWALLGLOBALS_H
 
 #include "client/firewall.h"
 

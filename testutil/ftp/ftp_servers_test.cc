@@ -1,7 +1,7 @@
 // Proves the real-server fixtures with a raw socket client of the test's own:
 // each server starts, greets, takes both logins, lists and stores through a
 // passive data connection, and is gone once its fixture is.
-#include "tests/support/ftp_servers.h"
+#include "testutil/ftp/ftp_servers.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

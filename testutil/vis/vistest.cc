@@ -1,4 +1,4 @@
-#include "vis/testing/vistest.h"
+#include "testutil/vis/vistest.h"
 
 #include <sys/mount.h>
 #include <sys/stat.h>

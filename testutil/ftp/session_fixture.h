@@ -1,7 +1,7 @@
 // A session wired to one end of a socket pair, for tests that play the server
 // by hand: what the client sends is read from `peer`, replies are written to it.
-#ifndef KAVEX_TESTS_SUPPORT_SESSION_FIXTURE_H
-#define KAVEX_TESTS_SUPPORT_SESSION_FIXTURE_H
+#ifndef KAVEX_TESTUTIL_FTP_SESSION_FIXTURE_H
+#define KAVEX_TESTUTIL_FTP_SESSION_FIXTURE_H
 
 #include <sys/socket.h>
 #include <unistd.h>

@@ -31,8 +31,8 @@
 //
 //   FakeFtp ftp({On("RETR").Reply({"150 Opening."}).Send("data").Then({"226 Done."})});
 //   ... the client logs in, PASV, RETR ...; then ftp.NormalisedCommands(), ftp.Transfers().
-#ifndef KAVEX_TESTS_SUPPORT_FAKE_FTP_H
-#define KAVEX_TESTS_SUPPORT_FAKE_FTP_H
+#ifndef KAVEX_TESTUTIL_FTP_FAKE_FTP_H
+#define KAVEX_TESTUTIL_FTP_FAKE_FTP_H
 
 #include <chrono>
 #include <cstddef>

@@ -1,8 +1,8 @@
 // A session of user "ann" on the scripted fake server (fake_ftp.h), as the
 // library's tests of remote operations use it: a fixture that logs in, a
 // session for tests without a fixture, and the pieces they are made of.
-#ifndef KAVEX_TESTS_SUPPORT_FAKE_SESSION_H
-#define KAVEX_TESTS_SUPPORT_FAKE_SESSION_H
+#ifndef KAVEX_TESTUTIL_FTP_SESSION_H
+#define KAVEX_TESTUTIL_FTP_SESSION_H
 
 #include <gtest/gtest.h>
 
@@ -17,9 +17,9 @@
 #include "ftplib/init.h"
 #include "ftplib/reply.h"
 #include "ftplib/session.h"
-#include "tests/support/session_fixture.h"
+#include "testutil/ftp/session_fixture.h"
 #include "strn/strn.h"
-#include "tests/support/fake_ftp.h"
+#include "testutil/ftp/fake_ftp.h"
 #include "testutil/sockpair.h"
 
 namespace kvtest {

@@ -1,8 +1,8 @@
 // A stand-in for the host list window, for the edit window's driver and
 // tests: hooks for vis/hostwin_hooks.h over one plain full-screen window
 // that shows the table's count, the highlight and the messages.
-#ifndef KAVEX_VIS_TESTING_HOSTSTUB_H
-#define KAVEX_VIS_TESTING_HOSTSTUB_H
+#ifndef KAVEX_TESTUTIL_VIS_HOSTSTUB_H
+#define KAVEX_TESTUTIL_VIS_HOSTSTUB_H
 
 #include <curses.h>
 

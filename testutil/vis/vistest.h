@@ -1,8 +1,8 @@
 // Shared pieces of the bookmark and preference tests: a fixture with its own
 // program directory (KAVEXDIR), and children with private mounts in which a
 // full file system or a file that cannot be renamed over is made.
-#ifndef KAVEX_VIS_TESTING_VISTEST_H
-#define KAVEX_VIS_TESTING_VISTEST_H
+#ifndef KAVEX_TESTUTIL_VIS_VISTEST_H
+#define KAVEX_TESTUTIL_VIS_VISTEST_H
 
 #include <gtest/gtest.h>
 #include <sys/types.h>
@@ -15,7 +15,7 @@
 #include "testutil/skip.h"
 #include "vis/bookmark.h"
 #include "testutil/tempdir.h"
-#include "vis/testing/samebookmark.h"
+#include "testutil/vis/samebookmark.h"
 
 namespace vistest {
 

@@ -1,7 +1,7 @@
 // Reading kavexbatch's batch log from a test that runs the program: bounded
 // polls for its lines, and the process id in its stamps.
-#ifndef KAVEX_TESTS_SUPPORT_BATCH_LOG_H
-#define KAVEX_TESTS_SUPPORT_BATCH_LOG_H
+#ifndef KAVEX_TESTUTIL_BATCH_BATCH_LOG_H
+#define KAVEX_TESTUTIL_BATCH_BATCH_LOG_H
 
 #include <sys/types.h>
 

@@ -2,8 +2,8 @@
 // the test's own with its spool directory and batch log, the program's
 // records set up fresh, spool entries written by hand, the log read back
 // without its stamps, and the fake server's rules of a plain login.
-#ifndef KAVEX_SH_UTIL_BATCH_TEST_ENV_H
-#define KAVEX_SH_UTIL_BATCH_TEST_ENV_H
+#ifndef KAVEX_TESTUTIL_BATCH_BATCH_ENV_H
+#define KAVEX_TESTUTIL_BATCH_BATCH_ENV_H
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -35,7 +35,7 @@
 #include "sh_util/runner.h"
 #include "sh_util/spoolname.h"
 #include "strn/strn.h"
-#include "tests/support/fake_ftp.h"
+#include "testutil/ftp/fake_ftp.h"
 #include "testutil/files.h"
 #include "testutil/tempdir.h"
 

@@ -1,7 +1,7 @@
 // The library's session on a real server (ftp_servers.h), as the tests that
 // run against every server use it, and the naming of those tests.
-#ifndef KAVEX_TESTS_SUPPORT_REAL_SESSION_H
-#define KAVEX_TESTS_SUPPORT_REAL_SESSION_H
+#ifndef KAVEX_TESTUTIL_FTP_REAL_SESSION_H
+#define KAVEX_TESTUTIL_FTP_REAL_SESSION_H
 
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -21,7 +21,7 @@
 #include "ftplib/reply.h"
 #include "ftplib/session.h"
 #include "strn/strn.h"
-#include "tests/support/ftp_servers.h"
+#include "testutil/ftp/ftp_servers.h"
 
 namespace kvtest {
 
