@@ -16,17 +16,14 @@
 #include "client/program.h"
 #include "ftplib/init.h"
 #include "ftplib/url.h"
+#include "testutil/ftp/lists.h"
 #include "testutil/netns.h"
 #include "testutil/skip.h"
 #include "testutil/zone.h"
 
 namespace {
 
-std::vector<std::string> Lines(const LineList &list) {
-  std::vector<std::string> out;
-  for (LinePtr lp = list.first; lp != nullptr; lp = lp->next) out.emplace_back(lp->line);
-  return out;
-}
+using kvtest::LinesOf;
 
 TEST(OutOfMemoryTest, SaysSoAndExitsWithOne) {
   EXPECT_EXIT(OutOfMemory(), ::testing::ExitedWithCode(1), "^Out of memory!\n$");
@@ -179,7 +176,7 @@ TEST(FileToURLTest, TheDecoderGivesBackUserAndPath) {
     EXPECT_STREQ(gConn.user, c.user);
     EXPECT_STREQ(gConn.pass, "PASSWORD");
     EXPECT_STREQ(gConn.host, "h");
-    EXPECT_EQ(Lines(dirs), c.dirs);
+    EXPECT_EQ(LinesOf(dirs), c.dirs);
     EXPECT_STREQ(fn, c.fn);
     DisposeLineListContents(&dirs);
   }
@@ -265,7 +262,7 @@ TEST(DecodeDirectoryURLTest, ALastComponentWithoutDotIsADirectory) {
     LineList dirs;
     char fn[64] = "junk";
     EXPECT_EQ(DecodeDirectoryURL(&gConn, c.url.c_str(), &dirs, fn, sizeof(fn)), c.result);
-    EXPECT_EQ(Lines(dirs), c.dirs);
+    EXPECT_EQ(LinesOf(dirs), c.dirs);
     EXPECT_STREQ(fn, c.fn);
     if (c.result == 0) {
       EXPECT_STREQ(gConn.host, "h");

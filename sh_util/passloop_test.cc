@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "testutil/batch/batch_env.h"
+#include "testutil/child.h"
 #include "testutil/files.h"
 #include "testutil/skip.h"
 #include "testutil/zone.h"

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace kvtest {
@@ -44,6 +45,9 @@ std::pair<Fd, Fd> ConnectedPair();
 
 // Number of open descriptors of this process.
 int OpenFdCount();
+
+// Sends all of bytes (MSG_NOSIGNAL, EINTR retried); false when a send fails.
+bool SendAll(int fd, std::string_view bytes);
 
 // Everything readable on `fd` until end of file; gives up when nothing comes
 // for 5 s, so that a peer that never closes fails the test instead of hanging it.

@@ -12,7 +12,7 @@ namespace kvtest {
 // processes must be able to pass through every folder on the way to a root.
 class TempDir {
  public:
-  explicit TempDir(std::string_view prefix);  // throws std::runtime_error
+  explicit TempDir(std::string_view prefix = "kv-test-");  // throws std::runtime_error
   ~TempDir();
   TempDir(const TempDir &) = delete;
   TempDir &operator=(const TempDir &) = delete;

@@ -1,5 +1,9 @@
 // Reading kavexbatch's batch log from a test that runs the program: bounded
 // polls for its lines, and the process id in its stamps.
+//
+// Conventions:
+//  1. The log is read afresh at each look, as the program appends to it.
+//  2. A stamp is "<pid> YYYY-MM-DD hh:mm:ss | ", the pid of six digits or more.
 #ifndef KAVEX_TESTUTIL_BATCH_BATCH_LOG_H
 #define KAVEX_TESTUTIL_BATCH_BATCH_LOG_H
 
@@ -9,27 +13,34 @@
 #include <cstddef>
 #include <regex>
 #include <string>
-#include <thread>
 
+#include "testutil/child.h"
 #include "testutil/files.h"
+#include "testutil/lines.h"
 
 namespace kvtest {
-
-// How often `what` occurs in text, not overlapping.
-inline size_t CountOf(const std::string &text, const std::string &what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-  return n;
-}
 
 // Polls the log file at path until it holds `text` at least `times` times;
 // false when `limit` passes first.
 inline bool LogShows(const std::string &path, const std::string &text, std::chrono::milliseconds limit,
                      size_t times = 1) {
-  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;
-       std::this_thread::sleep_for(std::chrono::milliseconds(50)))
-    if (CountOf(ReadText(path), text) >= times) return true;
-  return false;
+  return WaitUntil([&] { return CountOf(ReadText(path), text) >= times; }, limit);
+}
+
+// The log's text with the stamp at the start of each line removed.
+inline std::string Unstamped(const std::string &log) {
+  static const std::regex kStamp(R"((^|\n)\d{6,} \d{4}-\d\d-\d\d \d\d:\d\d:\d\d \| )");
+  return std::regex_replace(log, kStamp, "$1");
+}
+
+// The messages of the log's complete lines: Unstamped, each without its LF.
+inline Lines Messages(const std::string &log) {
+  const std::string text = Unstamped(log);
+  Lines out;
+  size_t start = 0;
+  for (size_t lf; (lf = text.find('\n', start)) != std::string::npos; start = lf + 1)
+    out.push_back(text.substr(start, lf - start));
+  return out;
 }
 
 // The process id in the stamp of the log's last line; -1 without one.
