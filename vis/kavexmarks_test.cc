@@ -37,6 +37,7 @@
 namespace {
 
 using kvtest::ReadText;
+using vistest::BookmarksFile;
 using vistest::LineOf;
 using vistest::MakeBookmark;
 
@@ -54,14 +55,6 @@ Bookmark Delta() {
   return bm;
 }
 Bookmark Untitled() { return MakeBookmark(kNewBookmarkName, kNewBookmarkHost); }
-
-std::string FileOf(const std::vector<Bookmark> &sorted) {
-  std::string text = "Kavex bookmark-file version: 8\nNumber of bookmarks: ";
-  text += sorted.empty() ? "??" : std::to_string(sorted.size());
-  text += "\n";
-  for (const Bookmark &bm : sorted) text += LineOf(bm);
-  return text;
-}
 
 std::vector<std::string> Lines(const std::string &screen) {
   std::vector<std::string> lines;
@@ -89,12 +82,12 @@ class Marks : public vistest::VisTest {
   }
 
   void Bookmarks(const std::vector<Bookmark> &sorted) {
-    ASSERT_TRUE(kvtest::WriteText(Our("bookmarks"), FileOf(sorted), 0600));
+    ASSERT_TRUE(kvtest::WriteText(Our("bookmarks"), BookmarksFile(sorted), 0600));
   }
   // The file on disk holds these bookmarks, owner-only, no temporary file
   // left (only the lock file of the saves beside it).
   void ExpectFile(const std::vector<Bookmark> &sorted) {
-    EXPECT_EQ(ReadText(Our("bookmarks")), FileOf(sorted));
+    EXPECT_EQ(ReadText(Our("bookmarks")), BookmarksFile(sorted));
     EXPECT_EQ(kvtest::ModeOf(Our("bookmarks")), 0600U);
     EXPECT_EQ(kvtest::Names(dir_.path()),
               (std::vector<std::string>{"bookmarks", "bookmarks.lock", "firewall", "prefs_v3", "run", "work"}));
@@ -357,7 +350,7 @@ TEST_F(Marks, ControlBytesShownVisibly) {
   Strncpy(cr.user, "bob\rX", sizeof(cr.user));
   const Bookmark crlf = MakeBookmark("crlf", "crlf.example");
   const Bookmark lf = MakeBookmark("lf", "lf.example", "one\ntwo");
-  std::string file = FileOf({bs, cr, crlf, lf});
+  std::string file = BookmarksFile({bs, cr, crlf, lf});
   // crlf's line as a file written with CRLF line ends has it.
   const std::string crlfLine = LineOf(crlf);
   file.replace(file.find(crlfLine), crlfLine.size(), crlfLine.substr(0, crlfLine.size() - 1) + "\r\n");
@@ -410,7 +403,7 @@ TEST_F(Marks, ControlBytesShownVisibly) {
   Strncpy(lfAfter.comment, "a\x18" "b", sizeof(lfAfter.comment));
   Bookmark crlfAfter = crlf;
   Strncpy(crlfAfter.ldir, "\r", sizeof(crlfAfter.ldir));
-  EXPECT_EQ(ReadText(Our("bookmarks")), FileOf({bs, cr, crlfAfter, lfAfter}));
+  EXPECT_EQ(ReadText(Our("bookmarks")), BookmarksFile({bs, cr, crlfAfter, lfAfter}));
 }
 
 // The last list row keeps its last column, highlighted or not.
@@ -540,7 +533,7 @@ TEST_F(Marks, ResizeOnTheCommandLineAndInTheEditWindow) {
   ExpectEnd(*t, 0);
   Bookmark alpha = Alpha();
   Strncpy(alpha.comment, "abcd", sizeof(alpha.comment));
-  EXPECT_EQ(ReadText(Our("bookmarks")), FileOf({Untitled(), alpha, Beta()}));
+  EXPECT_EQ(ReadText(Our("bookmarks")), BookmarksFile({Untitled(), alpha, Beta()}));
 }
 
 // After /del at the end of a scrolled list the highlight stays on the
@@ -570,7 +563,7 @@ TEST_F(Marks, DeleteAtTheEndOfAScrolledList) {
   Strncpy(copy.bookmarkName, "s6-copy", sizeof(copy.bookmarkName));
   seven.pop_back();
   seven.push_back(copy);
-  EXPECT_EQ(ReadText(Our("bookmarks")), FileOf(seven));
+  EXPECT_EQ(ReadText(Our("bookmarks")), BookmarksFile(seven));
   t->Keys({"Enter"});
   ExpectEnd(*t, 0);
   EXPECT_EQ(ReadText(Our("run/sel")), "s6-copy\n");
@@ -614,7 +607,7 @@ TEST_P(MarksLocale, NamesAndTyping) {
   ExpectEnd(*t, 0);
   Bookmark after = jp;
   Strncpy(after.bookmarkName, c.saved, sizeof(after.bookmarkName));
-  EXPECT_EQ(ReadText(Our("bookmarks")), FileOf({after}));
+  EXPECT_EQ(ReadText(Our("bookmarks")), BookmarksFile({after}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -759,7 +752,7 @@ TEST_F(Marks, FailedSaveShownAfterTheRedraw) {
     EXPECT_TRUE(shown) << t->Screen();
     t->Type("x");
     EXPECT_EQ(t->WaitExit(), 0);
-    EXPECT_EQ(ReadText(Our("bookmarks")), FileOf({Alpha()}));
+    EXPECT_EQ(ReadText(Our("bookmarks")), BookmarksFile({Alpha()}));
   }
 }
 
@@ -812,7 +805,7 @@ TEST_P(MarksTwoEditors, NeitherLosesTheOthersSave) {
   // B's message comes after its save.
   Change(*b, c.bZoom, c.bComment);
   EXPECT_TRUE(WaitRow(*b, 23, c.bMessage)) << b->Screen();
-  EXPECT_EQ(ReadText(Our("bookmarks")), FileOf(c.after));
+  EXPECT_EQ(ReadText(Our("bookmarks")), BookmarksFile(c.after));
   ASSERT_TRUE(Ready(*b, static_cast<int>(c.after.size())));
 
   // A's next save, with nothing changed, keeps B's.
@@ -821,7 +814,7 @@ TEST_P(MarksTwoEditors, NeitherLosesTheOthersSave) {
   EditAndLeave(*a);
   EXPECT_TRUE(WaitRow(*a, 23, c.aMessage)) << a->Screen();
   ASSERT_TRUE(Ready(*a, static_cast<int>(c.after.size())));
-  EXPECT_EQ(ReadText(Our("bookmarks")), FileOf(c.after));
+  EXPECT_EQ(ReadText(Our("bookmarks")), BookmarksFile(c.after));
   // One at a time: both panes' shells write run/stty as they end.
   b->Type("x");
   EXPECT_EQ(b->WaitExit(), 0);
@@ -897,7 +890,7 @@ TEST_F(Marks, BadFilesInARowAreAllKept) {
   ExpectEnd(*t, 0);
   EXPECT_EQ(ReadText(Our("bookmarks.bad")), "first bad file\n");
   EXPECT_EQ(ReadText(Our("bookmarks.bad.1")), "second bad file\n");
-  EXPECT_EQ(ReadText(Our("bookmarks")), FileOf({Untitled()}));
+  EXPECT_EQ(ReadText(Our("bookmarks")), BookmarksFile({Untitled()}));
   const std::string p = Our("bookmarks"), bad = p + ": invalid format, or bad version.\n" + p + ": moved to " + p;
   EXPECT_EQ(ReadText(Our("run/err")), bad + ".bad.\n" + bad + ".bad.1.\n");
 }
@@ -953,7 +946,7 @@ TEST_P(MarksWaysOut, LeavesTheTerminalSane) {
     t->Keys({w.last});
   }
   ExpectEnd(*t, w.status);
-  EXPECT_EQ(ReadText(Our("bookmarks")), w.savedNew ? FileOf({Alpha(), Untitled()}) : FileOf({Alpha()}));
+  EXPECT_EQ(ReadText(Our("bookmarks")), w.savedNew ? BookmarksFile({Alpha(), Untitled()}) : BookmarksFile({Alpha()}));
   EXPECT_EQ(ReadText(Our("run/err")), "");
   EXPECT_EQ(ReadText(Our("run/record")), "");  // nothing started
 }
@@ -1050,7 +1043,7 @@ TEST_P(MarksSelection, WritesTheName) {
   if (s.after != nullptr) {
     EXPECT_EQ(ReadText(path), s.after);
   } else if (path.rfind("/dev/", 0) != 0) {
-    EXPECT_FALSE(vistest::Exists(path));
+    EXPECT_FALSE(kvtest::Exists(path));
   }
   EXPECT_EQ(ReadText(Our("run/err")),
             s.err != nullptr ? "kavexmarks: cannot write the selection file " + arg + ": " + s.err + ".\n" : "");
@@ -1076,7 +1069,7 @@ TEST_F(Marks, ArgumentWithoutBookmarksIsStatus7) {
     EXPECT_EQ(r.out, "") << arg;  // the screen untouched
     EXPECT_EQ(r.err, "") << arg;
   }
-  EXPECT_FALSE(vistest::Exists("/tmp/kv-never-written"));
+  EXPECT_FALSE(kvtest::Exists("/tmp/kv-never-written"));
   // Without an argument the empty list runs (and ends with the input).
   EXPECT_EQ(kvtest::Run(KAVEXMARKS_PATH, "kavexmarks", {}, Our("run")).status, 0);
 }
@@ -1103,7 +1096,7 @@ TEST_F(Marks, TerminalFailuresAreStatus1) {
     EXPECT_EQ(r.status, 1) << c.err;
     EXPECT_EQ(r.err, c.err);
   }
-  EXPECT_EQ(ReadText(Our("bookmarks")), FileOf({Alpha()}));
+  EXPECT_EQ(ReadText(Our("bookmarks")), BookmarksFile({Alpha()}));
 }
 
 }  // namespace

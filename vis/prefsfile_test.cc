@@ -21,10 +21,10 @@
 
 namespace {
 
+using kvtest::Exists;
 using kvtest::ModeOf;
 using kvtest::ReadText;
 using kvtest::WriteText;
-using vistest::Exists;
 
 // Every option's printed value, as the saved file has it.
 std::string AllValues() {
