@@ -29,10 +29,10 @@
 #include "testutil/run.h"
 #include "testutil/skip.h"
 #include "testutil/tmux.h"
+#include "testutil/vis/vistest.h"
 #include "vis/bookmark.h"
 #include "vis/editwin_model.h"
 #include "vis/hostlist_model.h"
-#include "testutil/vis/vistest.h"
 
 namespace {
 
@@ -216,10 +216,20 @@ class Marks : public vistest::VisTest {
 
 // ---- Screens.
 
-class MarksSizes : public Marks, public ::testing::WithParamInterface<std::pair<int, int>> {};
+class MarksSizes : public Marks {
+ protected:
+  void Layout(int columns, int lines);
+};
 
-TEST_P(MarksSizes, Layout) {
-  const auto [columns, lines] = GetParam();
+TEST_F(MarksSizes, Layout) {
+  for (const auto &[columns, lines] : {std::pair{80, 25}, std::pair{100, 30}, std::pair{132, 40}}) {
+    SCOPED_TRACE(testing::Message() << columns << "x" << lines);
+    Renew();
+    Layout(columns, lines);
+  }
+}
+
+void MarksSizes::Layout(int columns, int lines) {
   Bookmarks({Alpha(), Beta(), Delta(), Gamma()});
   Opts o;
   o.columns = columns;
@@ -263,9 +273,6 @@ TEST_P(MarksSizes, Layout) {
   t->Type("x");
   ExpectEnd(*t, 0);
 }
-
-INSTANTIATE_TEST_SUITE_P(Terminals, MarksSizes,
-                         ::testing::Values(std::pair{80, 25}, std::pair{100, 30}, std::pair{132, 40}));
 
 TEST_F(Marks, NavigationKeysAndMessages) {
   Bookmarks({Alpha(), Beta(), Delta(), Gamma()});
@@ -579,12 +586,26 @@ struct LocaleCase {
   const char *saved;     // the name after typing café and a Backspace
 };
 
-void PrintTo(const LocaleCase &c, std::ostream *os) { *os << c.locale; }
+class MarksLocale : public Marks {
+ protected:
+  void NamesAndTyping(const LocaleCase &c);
+};
 
-class MarksLocale : public Marks, public ::testing::WithParamInterface<LocaleCase> {};
+TEST_F(MarksLocale, NamesAndTyping) {
+  const LocaleCase cases[] = {
+      {"C.UTF-8", "na\xc3\xafve \xe6\x97\xa5\xe6\x9c\xac       \xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.example",
+       "  A Bookmark name:            na\xc3\xafve \xe6\x97\xa5\xe6\x9c\xac", "caf"},
+      {"C", "naM-CM-/ve M-f~W M-f~WM-%M-f~\\M-,M-hM-*", "  A Bookmark name:            naM-CM-/ve M-f~WM-%M-f~\\M-,",
+       "caf\xc3"},
+  };
+  for (const LocaleCase &c : cases) {
+    SCOPED_TRACE(c.locale);
+    Renew();
+    NamesAndTyping(c);
+  }
+}
 
-TEST_P(MarksLocale, NamesAndTyping) {
-  const LocaleCase &c = GetParam();
+void MarksLocale::NamesAndTyping(const LocaleCase &c) {
   const Bookmark jp = MakeBookmark("na\xc3\xafve \xe6\x97\xa5\xe6\x9c\xac", "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.example");
   Bookmarks({jp});
   Opts o;
@@ -609,16 +630,6 @@ TEST_P(MarksLocale, NamesAndTyping) {
   Strncpy(after.bookmarkName, c.saved, sizeof(after.bookmarkName));
   EXPECT_EQ(ReadText(Our("bookmarks")), BookmarksFile({after}));
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Locales, MarksLocale,
-    ::testing::Values(LocaleCase{"C.UTF-8", "na\xc3\xafve \xe6\x97\xa5\xe6\x9c\xac       \xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.example",
-                                 "  A Bookmark name:            na\xc3\xafve \xe6\x97\xa5\xe6\x9c\xac", "caf"},
-                      LocaleCase{"C", "naM-CM-/ve M-f~W M-f~WM-%M-f~\\M-,M-hM-*",
-                                 "  A Bookmark name:            naM-CM-/ve M-f~WM-%M-f~\\M-,", "caf\xc3"}),
-    [](const ::testing::TestParamInfo<LocaleCase> &p) {
-      return std::string(p.param.locale[1] == '\0' ? "C" : "Utf8");
-    });
 
 // ---- Commands; the file after each.
 
@@ -770,8 +781,6 @@ struct TwoEditors {
   const char *aMessage;         // at A's second save: the file changed, or ""
 };
 
-void PrintTo(const TwoEditors &c, std::ostream *os) { *os << c.name; }
-
 constexpr char kChangedMeanwhile[] = "Another program changed the bookmarks meanwhile; shown as they are now.";
 
 Bookmark Commented(Bookmark bm, const char *comment) {
@@ -779,8 +788,9 @@ Bookmark Commented(Bookmark bm, const char *comment) {
   return bm;
 }
 
-class MarksTwoEditors : public Marks, public ::testing::WithParamInterface<TwoEditors> {
+class MarksTwoEditors : public Marks {
  protected:
+  void NeitherLosesTheOthersSave(const TwoEditors &c);
   static void Change(kvtest::Tmux &t, char zoom, const char *comment) {
     t.Type(std::string(1, zoom));
     ASSERT_TRUE(t.WaitFor(Hi(zoom == 'A' ? "alpha" : "beta"), 10000, true)) << t.lastScreen();
@@ -791,8 +801,27 @@ class MarksTwoEditors : public Marks, public ::testing::WithParamInterface<TwoEd
   }
 };
 
-TEST_P(MarksTwoEditors, NeitherLosesTheOthersSave) {
-  const TwoEditors &c = GetParam();
+TEST_F(MarksTwoEditors, NeitherLosesTheOthersSave) {
+  const TwoEditors cases[] = {
+      {"Apart", 'A', 'B', "from A", "from B", {Commented(Alpha(), "from A"), Gamma(), Commented(Beta(), "from B")},
+       "Another program changed the bookmarks meanwhile; your change was applied.", kChangedMeanwhile},
+      {"SameBookmark", 'A', 'A', "from A", "from B",
+       {Commented(Alpha(), "from A"), Beta(), Gamma(), Commented(Alpha(), "from B")},
+       "alpha: changed by another program meanwhile; both versions kept.", kChangedMeanwhile},
+      // B writes nothing: A's file stays A's.
+      {"DeleteOfAChangedOne", 'A', 'A', "from A", nullptr, {Commented(Alpha(), "from A"), Beta(), Gamma()},
+       "alpha: changed by another program meanwhile; not deleted.", ""},
+      {"EditOfADeletedOne", 'A', 'A', nullptr, "from B", {Beta(), Gamma(), Commented(Alpha(), "from B")},
+       "alpha: deleted or renamed by another program meanwhile; your version kept.", kChangedMeanwhile},
+  };
+  for (const TwoEditors &c : cases) {
+    SCOPED_TRACE(c.name);
+    Renew();
+    NeitherLosesTheOthersSave(c);
+  }
+}
+
+void MarksTwoEditors::NeitherLosesTheOthersSave(const TwoEditors &c) {
   Bookmarks({Alpha(), Beta(), Gamma()});
   OPEN_OR_SKIP(a);
   OPEN_OR_SKIP(b);
@@ -821,23 +850,6 @@ TEST_P(MarksTwoEditors, NeitherLosesTheOthersSave) {
   a->Type("x");
   ExpectEnd(*a, 0);
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Saves, MarksTwoEditors,
-    ::testing::Values(
-        TwoEditors{"Apart", 'A', 'B', "from A", "from B",
-                   {Commented(Alpha(), "from A"), Gamma(), Commented(Beta(), "from B")},
-                   "Another program changed the bookmarks meanwhile; your change was applied.", kChangedMeanwhile},
-        TwoEditors{"SameBookmark", 'A', 'A', "from A", "from B",
-                   {Commented(Alpha(), "from A"), Beta(), Gamma(), Commented(Alpha(), "from B")},
-                   "alpha: changed by another program meanwhile; both versions kept.", kChangedMeanwhile},
-        // B writes nothing: A's file stays A's.
-        TwoEditors{"DeleteOfAChangedOne", 'A', 'A', "from A", nullptr,
-                   {Commented(Alpha(), "from A"), Beta(), Gamma()},
-                   "alpha: changed by another program meanwhile; not deleted.", ""},
-        TwoEditors{"EditOfADeletedOne", 'A', 'A', nullptr, "from B", {Beta(), Gamma(), Commented(Alpha(), "from B")},
-                   "alpha: deleted or renamed by another program meanwhile; your version kept.", kChangedMeanwhile}),
-    [](const ::testing::TestParamInfo<TwoEditors> &p) { return std::string(p.param.name); });
 
 // ---- The file's fields: a line read, saved twice through the edit window
 // with nothing changed, stays what it was, or becomes the line the format
@@ -922,12 +934,36 @@ struct WayOut {
   bool savedNew;                  // keys include a /new whose save stays
 };
 
-void PrintTo(const WayOut &w, std::ostream *os) { *os << w.name; }
+class MarksWaysOut : public Marks {
+ protected:
+  void LeavesTheTerminalSane(const WayOut &w);
+};
 
-class MarksWaysOut : public Marks, public ::testing::WithParamInterface<WayOut> {};
+TEST_F(MarksWaysOut, LeavesTheTerminalSane) {
+  const WayOut ways[] = {
+      {"x", {}, "x", 0, false},
+      {"q", {}, "q", 0, false},
+      {"End", {}, "End", 0, false},
+      {"IntInList", {{"/new\n", "bookmarks:   2"}}, "C-c", 0, true},
+      {"IntOnCommandLine", {{"/ne", "\n/ne"}}, "C-c", 0, false},
+      {"IntInEditWindow",
+       {{"/new\n", "bookmarks:   2"}, {"/ed\n", kEditTitle}, {"J", "Enter a line"}, {"lost", "> lost"}}, "C-c", 0, true},
+      {"TermInList", {{"/new\n", "bookmarks:   2"}}, "TERM", 1, true},
+      {"TermInEditWindow", {{"/ed\n", kEditTitle}, {"A", "Type a new bookmark name"}}, "TERM", 1, false},
+      // A hang-up and quit restore the terminal as terminate does.
+      {"HupInList", {{"/new\n", "bookmarks:   2"}}, "HUP", 1, true},
+      {"HupInEditWindow", {{"/ed\n", kEditTitle}, {"J", "Enter a line"}}, "HUP", 1, false},
+      {"QuitInList", {}, "QUIT", 1, false},
+      {"QuitOnCommandLine", {{"/ne", "\n/ne"}}, "QUIT", 1, false},
+  };
+  for (const WayOut &w : ways) {
+    SCOPED_TRACE(w.name);
+    Renew();
+    LeavesTheTerminalSane(w);
+  }
+}
 
-TEST_P(MarksWaysOut, LeavesTheTerminalSane) {
-  const WayOut &w = GetParam();
+void MarksWaysOut::LeavesTheTerminalSane(const WayOut &w) {
   Bookmarks({Alpha()});
   OPEN_OR_SKIP(t);
   ASSERT_TRUE(Ready(*t, 1));
@@ -950,25 +986,6 @@ TEST_P(MarksWaysOut, LeavesTheTerminalSane) {
   EXPECT_EQ(ReadText(Our("run/err")), "");
   EXPECT_EQ(ReadText(Our("run/record")), "");  // nothing started
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Ways, MarksWaysOut,
-    ::testing::Values(WayOut{"x", {}, "x", 0, false}, WayOut{"q", {}, "q", 0, false},
-                      WayOut{"End", {}, "End", 0, false},
-                      WayOut{"IntInList", {{"/new\n", "bookmarks:   2"}}, "C-c", 0, true},
-                      WayOut{"IntOnCommandLine", {{"/ne", "\n/ne"}}, "C-c", 0, false},
-                      WayOut{"IntInEditWindow",
-                             {{"/new\n", "bookmarks:   2"}, {"/ed\n", kEditTitle}, {"J", "Enter a line"}, {"lost", "> lost"}},
-                             "C-c", 0, true},
-                      WayOut{"TermInList", {{"/new\n", "bookmarks:   2"}}, "TERM", 1, true},
-                      WayOut{"TermInEditWindow", {{"/ed\n", kEditTitle}, {"A", "Type a new bookmark name"}}, "TERM", 1,
-                             false},
-                      // A hang-up and quit restore the terminal as terminate does.
-                      WayOut{"HupInList", {{"/new\n", "bookmarks:   2"}}, "HUP", 1, true},
-                      WayOut{"HupInEditWindow", {{"/ed\n", kEditTitle}, {"J", "Enter a line"}}, "HUP", 1, false},
-                      WayOut{"QuitInList", {}, "QUIT", 1, false},
-                      WayOut{"QuitOnCommandLine", {{"/ne", "\n/ne"}}, "QUIT", 1, false}),
-    [](const ::testing::TestParamInfo<WayOut> &p) { return std::string(p.param.name); });
 
 TEST_F(Marks, EndOfInputEndsPromptly) {
   Bookmarks({Alpha()});
@@ -1023,12 +1040,27 @@ struct Selection {
   const char *err;       // after "kavexmarks: cannot write the selection file <arg>: "
 };
 
-void PrintTo(const Selection &s, std::ostream *os) { *os << s.name; }
+class MarksSelection : public Marks {
+ protected:
+  void WritesTheName(const Selection &s);
+};
 
-class MarksSelection : public Marks, public ::testing::WithParamInterface<Selection> {};
+TEST_F(MarksSelection, WritesTheName) {
+  const Selection selections[] = {
+      {"New", "~/run/sel", nullptr, "alpha\n", 0, nullptr},
+      {"Existing", "~/run/sel", "an older and longer choice\n", "alpha\n", 0, nullptr},
+      {"Relative", "sel", nullptr, nullptr, 0, nullptr},
+      {"MissingFolder", "~/run/none/sel", nullptr, nullptr, 1, "No such file or directory"},
+      {"WriteFails", "/dev/full", nullptr, nullptr, 1, "No space left on device"},
+  };
+  for (const Selection &s : selections) {
+    SCOPED_TRACE(s.name);
+    Renew();
+    WritesTheName(s);
+  }
+}
 
-TEST_P(MarksSelection, WritesTheName) {
-  const Selection &s = GetParam();
+void MarksSelection::WritesTheName(const Selection &s) {
   std::string arg = s.arg;
   if (arg[0] == '~') arg = dir_.path() + arg.substr(1);
   if (s.existing != nullptr) {
@@ -1049,15 +1081,6 @@ TEST_P(MarksSelection, WritesTheName) {
             s.err != nullptr ? "kavexmarks: cannot write the selection file " + arg + ": " + s.err + ".\n" : "");
   EXPECT_EQ(ReadText(Our("run/record")), "");
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Files, MarksSelection,
-    ::testing::Values(Selection{"New", "~/run/sel", nullptr, "alpha\n", 0, nullptr},
-                      Selection{"Existing", "~/run/sel", "an older and longer choice\n", "alpha\n", 0, nullptr},
-                      Selection{"Relative", "sel", nullptr, nullptr, 0, nullptr},
-                      Selection{"MissingFolder", "~/run/none/sel", nullptr, nullptr, 1, "No such file or directory"},
-                      Selection{"WriteFails", "/dev/full", nullptr, nullptr, 1, "No space left on device"}),
-    [](const ::testing::TestParamInfo<Selection> &p) { return std::string(p.param.name); });
 
 // ---- Start-up without a screen.
 

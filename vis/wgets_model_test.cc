@@ -106,12 +106,12 @@ void ExpectEndsInState(const Case &c) {
   EXPECT_EQ(r.beeps, c.beeps);
 }
 
-class KeyTable : public ::testing::TestWithParam<Case> {};
-
-TEST_P(KeyTable, EndsInState) { ExpectEndsInState(GetParam()); }
-
-INSTANTIATE_TEST_SUITE_P(Keys, KeyTable, ::testing::ValuesIn(kCases),
-                         [](const auto &tpi) { return std::string(tpi.param.name); });
+TEST(WgModel, EachKeyTableRowEndsInItsState) {
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    ExpectEndsInState(c);
+  }
+}
 
 TEST(WgModel, KillCharacter) {
   // The named keys win when the terminal's kill character is one of them.
@@ -169,20 +169,17 @@ const ViewCase kViews[] = {
     {"NotationScrollsWhole", 5, {0x18, 0x18, 0x18}, 2, 2, "^X   "},
 };
 
-class ViewTable : public ::testing::TestWithParam<ViewCase> {};
-
-TEST_P(ViewTable, ShowsField) {
-  const ViewCase &c = GetParam();
-  WgModel m(200, c.fieldLen, wg_EchoChars, kKill, nullptr);
-  m.Start(nullptr);
-  Feed(m, c.keys);
-  EXPECT_EQ(m.viewStart(), c.viewStart);
-  EXPECT_EQ(m.CursorColumn(), c.column);
-  EXPECT_EQ(m.Field(), c.field);
+TEST(WgModel, EachScrollingRowShowsItsField) {
+  for (const ViewCase &c : kViews) {
+    SCOPED_TRACE(c.name);
+    WgModel m(200, c.fieldLen, wg_EchoChars, kKill, nullptr);
+    m.Start(nullptr);
+    Feed(m, c.keys);
+    EXPECT_EQ(m.viewStart(), c.viewStart);
+    EXPECT_EQ(m.CursorColumn(), c.column);
+    EXPECT_EQ(m.Field(), c.field);
+  }
 }
-
-INSTANTIATE_TEST_SUITE_P(Scrolling, ViewTable, ::testing::ValuesIn(kViews),
-                         [](const auto &tpi) { return std::string(tpi.param.name); });
 
 // In a UTF-8 locale the editor takes whole characters: typed bytes are
 // gathered into one, moves and deletions never leave part of one, and the
@@ -208,15 +205,13 @@ const Case kUtf8Cases[] = {
     {"StrayContinuationByte", 63, 20, nullptr, {0xa9, kWgKeyLeft, 'x', '\n'}, kWgEntered, "x\xa9", 1, true, 0},
 };
 
-class Utf8KeyTable : public ::testing::TestWithParam<Case> {};
-
-TEST_P(Utf8KeyTable, EndsInState) {
+TEST(WgModel, EachUtf8KeyTableRowEndsInItsState) {
   VIS_IN_UTF8_OR_SKIP();
-  ExpectEndsInState(GetParam());
+  for (const Case &c : kUtf8Cases) {
+    SCOPED_TRACE(c.name);
+    ExpectEndsInState(c);
+  }
 }
-
-INSTANTIATE_TEST_SUITE_P(Keys, Utf8KeyTable, ::testing::ValuesIn(kUtf8Cases),
-                         [](const auto &tpi) { return std::string(tpi.param.name); });
 
 TEST(WgModel, Utf8FieldCountsColumns) {
   VIS_IN_UTF8_OR_SKIP();
