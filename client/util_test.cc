@@ -147,9 +147,9 @@ TEST(FileToURLTest, BuildsTheUrl) {
 TEST(FileToURLTest, RefusesAUrlThatDoesNotFit) {
   const char *want = "ftp://u:PASSWORD@h/%2Fetc/passwd";
   std::vector<char> url(std::strlen(want) + 1, 'X');
-  FileToURL(url.data(), url.size() - 1, "passwd", "/etc", "/home/u", "u", "pw", "h", 21);
+  FileToURL(url.data(), url.size() - 1, "passwd", "/etc", "/home/u", "u", "pw", "h", /*port=*/21);
   EXPECT_STREQ(url.data(), "");
-  FileToURL(url.data(), url.size(), "passwd", "/etc", "/home/u", "u", "pw", "h", 21);
+  FileToURL(url.data(), url.size(), "passwd", "/etc", "/home/u", "u", "pw", "h", /*port=*/21);
   EXPECT_STREQ(url.data(), want);
 }
 
@@ -166,13 +166,13 @@ TEST(FileToURLTest, TheDecoderGivesBackUserAndPath) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.fn);
     char url[256];
-    FileToURL(url, sizeof(url), c.fn, c.rcwd, "/home/u", c.user, "pw", "h", 21);
+    FileToURL(url, sizeof(url), c.fn, c.rcwd, "/home/u", c.user, "pw", "h", /*port=*/21);
     ASSERT_STRNE(url, "");
     FTPInitLibrary(&gLib);
     FTPInitConnectionInfo(&gLib, &gConn, 4096);
     LineList dirs;
     char fn[64];
-    ASSERT_EQ(FTPDecodeURL(&gConn, url, &dirs, fn, sizeof(fn), nullptr, nullptr), 0) << url;
+    ASSERT_EQ(FTPDecodeURL(&gConn, url, &dirs, fn, sizeof(fn), /*xtype=*/nullptr, /*wantnlst=*/nullptr), 0) << url;
     EXPECT_STREQ(gConn.user, c.user);
     EXPECT_STREQ(gConn.pass, "PASSWORD");
     EXPECT_STREQ(gConn.host, "h");

@@ -404,7 +404,10 @@ struct Operation {
 };
 
 const Operation kOperations[] = {
-    {"ToMemory", [](FTPCIPtr c, LineListPtr ll, int) { return FTPListToMemory2(c, "", ll, "-la", 0, nullptr); }},
+    {"ToMemory",
+     [](FTPCIPtr c, LineListPtr ll, int) {
+       return FTPListToMemory2(c, "", ll, "-la", /*blankLines=*/0, /*tryMLSD=*/nullptr);
+     }},
     {"ToDescriptor", [](FTPCIPtr c, LineListPtr, int fd) { return FTPList(c, fd, 1, "-a"); }},
 };
 
@@ -494,18 +497,21 @@ TEST_F(Listing, NoTransferLimitListsNormally) {
 
 TEST_F(Listing, EntryChecks) {
   LineList ll{};
-  EXPECT_EQ(FTPListToMemory2(nullptr, "", &ll, "", 0, nullptr), kFtpErrBadParameter);
+  EXPECT_EQ(FTPListToMemory2(/*cip=*/nullptr, "", &ll, "", /*blankLines=*/0, /*tryMLSD=*/nullptr), kFtpErrBadParameter);
   EXPECT_EQ(FTPList(nullptr, 1, 1, nullptr), kFtpErrBadParameter);
   FTPConnectionInfo blank{};
-  EXPECT_EQ(FTPListToMemory2(&blank, "", &ll, "", 0, nullptr), kFtpErrBadMagic);
+  EXPECT_EQ(FTPListToMemory2(&blank, "", &ll, "", /*blankLines=*/0, /*tryMLSD=*/nullptr), kFtpErrBadMagic);
   EXPECT_EQ(FTPList(&blank, 1, 1, nullptr), kFtpErrBadMagic);
   EXPECT_EQ(blank.errNo, 0);
 
   FakeFtp ftp;
   Open(ftp);
-  EXPECT_EQ(FTPListToMemory2(&conn_, nullptr, &ll, "", 0, nullptr), kFtpErrBadParameter);
-  EXPECT_EQ(FTPListToMemory2(&conn_, "", nullptr, "", 0, nullptr), kFtpErrBadParameter);
-  EXPECT_EQ(FTPListToMemory2(&conn_, "", &ll, nullptr, 0, nullptr), kFtpErrBadParameter);
+  EXPECT_EQ(FTPListToMemory2(&conn_, /*pattern=*/nullptr, &ll, "", /*blankLines=*/0, /*tryMLSD=*/nullptr),
+            kFtpErrBadParameter);
+  EXPECT_EQ(FTPListToMemory2(&conn_, "", /*llines=*/nullptr, "", /*blankLines=*/0, /*tryMLSD=*/nullptr),
+            kFtpErrBadParameter);
+  EXPECT_EQ(FTPListToMemory2(&conn_, "", &ll, /*lsflags=*/nullptr, /*blankLines=*/0, /*tryMLSD=*/nullptr),
+            kFtpErrBadParameter);
   EXPECT_TRUE(Sent().empty());
 }
 

@@ -516,7 +516,9 @@ TEST_F(QueryOps, Exists) {
   const FakeRule sizeNotImplemented = Answer("SIZE", "502 Command not implemented.");
   const auto exists = [](FTPCIPtr c) { return FTPFileExists(c, "f"); };
   // What the upload engine asks: only STAT and NLST.
-  const auto byStatOrNlst = [](FTPCIPtr c) { return FTPFileExists2(c, "f", 0, 0, 0, 1, 1); };
+  const auto byStatOrNlst = [](FTPCIPtr c) {
+    return FTPFileExists2(c, "f", /*tryMDTM=*/0, /*trySIZE=*/0, /*tryMLST=*/0, /*trySTAT=*/1, /*tryNLST=*/1);
+  };
   RunAll({
       {"MdtmAnswers", {Answer("MDTM", "213 20210304050607")}, false, exists, 0, {"MDTM f"}},
       {"MdtmRefusedIsAbsent", {Answer("MDTM", "550 No such file.")}, false, exists, kFtpErrNoSuchFile, {"MDTM f"}},
@@ -535,11 +537,13 @@ TEST_F(QueryOps, Exists) {
       {"StatAndNlstBothUnusable", {On("STAT").Reply(kServerStatus), OnLine("NLST NoSuchFile").Listing("a.txt\r\n")},
        false,
        [](FTPCIPtr c) {
-         EXPECT_EQ(FTPFileExists2(c, "f", 0, 0, 0, 1, 1), kFtpErrCannotTellIfExists);
+         EXPECT_EQ(FTPFileExists2(c, "f", /*tryMDTM=*/0, /*trySIZE=*/0, /*tryMLST=*/0, /*trySTAT=*/1, /*tryNLST=*/1),
+                   kFtpErrCannotTellIfExists);
          EXPECT_EQ(c->STATfileParamWorks, 0);
          EXPECT_EQ(c->NLSTfileParamWorks, 0);
          c->errNo = 0;
-         return FTPFileExists2(c, "g", 0, 0, 0, 1, 1);  // learned: sends nothing
+         return FTPFileExists2(c, "g", /*tryMDTM=*/0, /*trySIZE=*/0, /*tryMLST=*/0, /*trySTAT=*/1,
+                               /*tryNLST=*/1);  // learned: sends nothing
        },
        kFtpErrCannotTellIfExists, {"STAT NoSuchFile", "PASV", "NLST NoSuchFile"}},
   });

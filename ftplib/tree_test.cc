@@ -273,7 +273,9 @@ TEST(RecursiveDownload, ServerNamesStayInsideTheTarget) {
       rules.push_back(OnLine("RETR " + r).Reply({"150 Opening."}).Send("data").Then({"226 Done."}));
     FakeFtp ftp(WithLogin(rules));
     FakeSession s(ftp, kvtest::kPatientLogin);
-    const int r = FTPGetFiles3(s.c, "top", target.c_str(), 1, 0, 'I', 1, 0, 0, 0, nullptr, 0);
+    const int r =
+        FTPGetFiles3(s.c, "top", target.c_str(), /*recurse=*/1, /*doGlob=*/0, 'I', /*resumeflag=*/1, /*appendflag=*/0,
+                     /*deleteflag=*/0, /*tarflag=*/0, /*resumeProc=*/nullptr, /*reserved=*/0);
     EXPECT_FTP_RESULT(r, s.conn, c.result);
     EXPECT_EQ(PathsBelow(target), c.tree);
     for (const std::string &f : c.tree) {
@@ -330,7 +332,10 @@ TEST(RecursiveDownload, LinksInsideTheTargetAreRefused) {
   FakeFtp ftp(WithLogin(TreeRules(listing, {"top/good", "top/file", "top/dangling", "top/sub/inner",
                                             "top/sub/deeper/x", "top/real/y"})));
   FakeSession s(ftp, kvtest::kPatientLogin);
-  EXPECT_FTP_RESULT(FTPGetFiles3(s.c, "top", target.c_str(), 1, 0, 'I', 1, 0, 0, 0, nullptr, 0), s.conn, kFtpErrMisc);
+  EXPECT_FTP_RESULT(
+      FTPGetFiles3(s.c, "top", target.c_str(), /*recurse=*/1, /*doGlob=*/0, 'I', /*resumeflag=*/1, /*appendflag=*/0,
+                   /*deleteflag=*/0, /*tarflag=*/0, /*resumeProc=*/nullptr, /*reserved=*/0),
+      s.conn, kFtpErrMisc);
   const std::string intoSub = "Refusing to write into the symbolic link " + top + "/sub.\n";
   EXPECT_EQ(gLog.error, (Lines{"Refusing to write through the symbolic link " + top + "/file.\n",
                                "Refusing to write through the symbolic link " + top + "/dangling.\n", intoSub,
@@ -354,7 +359,9 @@ TEST(RecursiveDownload, TargetThatIsALinkIsUsed) {
   const std::string listing = FileLine("good") + DirLine("sub") + "\r\n./sub:\r\n" + FileLine("g");
   FakeFtp ftp(WithLogin(TreeRules(listing, {"top/good", "top/sub/g"})));
   FakeSession s(ftp, kvtest::kPatientLogin);
-  EXPECT_EQ(FTPGetFiles3(s.c, "top", target.c_str(), 1, 0, 'I', 1, 0, 0, 0, nullptr, 0), 0);
+  EXPECT_EQ(FTPGetFiles3(s.c, "top", target.c_str(), /*recurse=*/1, /*doGlob=*/0, 'I', /*resumeflag=*/1,
+                         /*appendflag=*/0, /*deleteflag=*/0, /*tarflag=*/0, /*resumeProc=*/nullptr, /*reserved=*/0),
+            0);
   EXPECT_EQ(gLog.error, Lines{});
   EXPECT_EQ(s.Sent(), Cat(Cat(kTreeStart, Fetch("top/good", true)), Fetch("top/sub/g")));
   EXPECT_EQ(PathsBelow(real), (Lines{"top/", "top/good", "top/sub/", "top/sub/g"}));
@@ -412,8 +419,10 @@ TEST(RecursiveDownload, RefusedNamesDecideOnlyWhenNothingElseFailed) {
     for (const FakeRule &r : TreeRules(listing, served)) rules.push_back(r);
     FakeFtp ftp(WithLogin(rules));
     FakeSession s(ftp, kvtest::kPatientLogin);
-    EXPECT_FTP_RESULT_ERRNO(FTPGetFiles3(s.c, "top", target.c_str(), 1, 0, 'I', 1, 0, 0, 0, nullptr, 0), s.conn,
-                            c.result, c.result);
+    EXPECT_FTP_RESULT_ERRNO(
+        FTPGetFiles3(s.c, "top", target.c_str(), /*recurse=*/1, /*doGlob=*/0, 'I', /*resumeflag=*/1, /*appendflag=*/0,
+                     /*deleteflag=*/0, /*tarflag=*/0, /*resumeProc=*/nullptr, /*reserved=*/0),
+        s.conn, c.result, c.result);
     EXPECT_EQ(Starting(gLog.debug, "Refusing unsafe name from the server: [").size(), c.refusals);
     for (const std::string &g : c.good)
       EXPECT_EQ(ReadFile(target + "/top/" + g), g == c.refusedByTheServer ? std::nullopt : std::optional("data")) << g;
@@ -449,7 +458,9 @@ TEST(StartFailReplyCode, IsTheCodeOfTheFailureReturned) {
     FakeSession s(ftp, kvtest::kPatientLogin);
     // A failure of an earlier call on the session must not linger.
     s.conn.reserved[1] = 999;
-    EXPECT_EQ(FTPGetFiles3(s.c, "top", tmp.path().c_str(), 1, 0, 'I', 1, 0, 0, 0, nullptr, 0), c.result);
+    EXPECT_EQ(FTPGetFiles3(s.c, "top", tmp.path().c_str(), /*recurse=*/1, /*doGlob=*/0, 'I', /*resumeflag=*/1,
+                           /*appendflag=*/0, /*deleteflag=*/0, /*tarflag=*/0, /*resumeProc=*/nullptr, /*reserved=*/0),
+              c.result);
     EXPECT_EQ(FTPStartFailReplyCode(s.c), c.code);
   }
   EXPECT_EQ(FTPStartFailReplyCode(nullptr), 0);
@@ -461,11 +472,14 @@ TEST(StartFailReplyCode, SingleTransfersKeepTheirRefusal) {
   FakeFtp ftp(WithLogin({OnLine("RETR gone").Reply({"450 Busy."}), OnLine("STOR up").Reply({"553 Not allowed."}),
                          On("SIZE").Reply({"550 No such file."}), On("MDTM").Reply({"550 No such file."})}));
   FakeSession s(ftp, kvtest::kPatientLogin);
-  EXPECT_EQ(FTPGetOneFile3(s.c, "gone", (tmp / "gone").c_str(), 'I', -1, 0, 0, 0, nullptr, 0),
+  EXPECT_EQ(FTPGetOneFile3(s.c, "gone", (tmp / "gone").c_str(), 'I', /*fdtouse=*/-1, /*resumeflag=*/0, /*appendflag=*/0,
+                           /*deleteflag=*/0, /*resumeProc=*/nullptr, /*reserved=*/0),
             kFtpErrStartDataTransfer);
   EXPECT_EQ(FTPStartFailReplyCode(s.c), 450);
-  EXPECT_EQ(FTPPutOneFile3(s.c, (tmp / "up").c_str(), "up", 'I', -1, 0, nullptr, nullptr, 0, 0, nullptr, 0),
-            kFtpErrStartDataTransfer);
+  EXPECT_EQ(
+      FTPPutOneFile3(s.c, (tmp / "up").c_str(), "up", 'I', /*fdtouse=*/-1, /*appendflag=*/0, /*tmppfx=*/nullptr,
+                     /*tmpsfx=*/nullptr, /*resumeflag=*/0, /*deleteflag=*/0, /*resumeProc=*/nullptr, /*reserved=*/0),
+      kFtpErrStartDataTransfer);
   EXPECT_EQ(FTPStartFailReplyCode(s.c), 553);
 }
 
@@ -674,7 +688,8 @@ TEST(Wrappers, GetOneFileFetchesAPartialFileWholeAndPutFromADescriptor) {
   ASSERT_EQ(pipe(fds), 0);
   ASSERT_EQ(write(fds[1], "from a pipe", 11), 11);
   close(fds[1]);
-  EXPECT_EQ(FTPPutOneFile2(&s.conn, "", "up.txt", 'I', fds[0], 0, nullptr, nullptr), 0);
+  EXPECT_EQ(
+      FTPPutOneFile2(&s.conn, "", "up.txt", 'I', fds[0], /*appendflag=*/0, /*tmppfx=*/nullptr, /*tmpsfx=*/nullptr), 0);
   EXPECT_EQ(fcntl(fds[0], F_GETFD), 0) << "the caller's descriptor stays open";
   close(fds[0]);
   const auto transfers = ftp.Transfers();

@@ -49,8 +49,8 @@ TEST_P(RealBatch, DownloadsAndUploadsOfFilesAndTrees) {
   const auto ltree = kvtest::TreeOf(local + "/ltree");
 
   auto spool = [&](const char *op, const char *rfile, const char *rdir, const char *lfile, int recursive) {
-    return SpoolX(op, rfile, rdir, lfile, local.c_str(), "127.0.0.1", nullptr, srv.port(), srv.user().c_str(),
-                  srv.password().c_str(), 'I', recursive, 0, kDataPortModePasvThenPort, 0);
+    return SpoolX(op, rfile, rdir, lfile, local.c_str(), "127.0.0.1", /*ip=*/nullptr, srv.port(), srv.user().c_str(),
+                  srv.password().c_str(), 'I', recursive, /*deleteSource=*/0, kDataPortModePasvThenPort, /*when=*/0);
   };
   ASSERT_EQ(spool("get", "hello.bin", "", "hello.bin", 0), 0);
   ASSERT_EQ(spool("get", "tree", "", "tree", 1), 0);

@@ -199,7 +199,7 @@ TEST_P(RealListing, LongListingMatchesTheTree) {
   LineList lines{};
   int machine = 0;
   const size_t mark = s.Commands().size();
-  ASSERT_EQ(FTPListToMemory2(s.c, "", &lines, "-la", 0, &machine), 0);
+  ASSERT_EQ(FTPListToMemory2(s.c, "", &lines, "-la", /*blankLines=*/0, &machine), 0);
   EXPECT_EQ(machine, 0);
   const Lines cmds = s.Commands(mark);
   ASSERT_FALSE(cmds.empty());
@@ -226,7 +226,7 @@ TEST_P(RealListing, MachineListingMatchesTheTreeWhereOffered) {
   LineList lines{};
   int machine = 1;
   const size_t mark = s.Commands().size();
-  ASSERT_EQ(FTPListToMemory2(s.c, "", &lines, "-la", 0, &machine), 0);
+  ASSERT_EQ(FTPListToMemory2(s.c, "", &lines, "-la", /*blankLines=*/0, &machine), 0);
   const Lines cmds = s.Commands(mark);
   ASSERT_FALSE(cmds.empty());
   SCOPED_TRACE("the listing gave:\n" + ::testing::PrintToString(LinesOf(lines)));

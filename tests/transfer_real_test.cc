@@ -127,7 +127,9 @@ TEST_P(RealTransfer, BinaryDownloadsAreByteIdenticalAndTakeTheRemoteTime) {
     SCOPED_TRACE(size);
     const std::string name = "down" + std::to_string(size) + ".bin";
     const std::string path = local / name;
-    EXPECT_EQ(FTPGetOneFile3(s.c, name.c_str(), path.c_str(), 'I', -1, 1, 0, 0, nullptr, 0), 0);
+    EXPECT_EQ(FTPGetOneFile3(s.c, name.c_str(), path.c_str(), 'I', /*fdtouse=*/-1, /*resumeflag=*/1, /*appendflag=*/0,
+                             /*deleteflag=*/0, /*resumeProc=*/nullptr, /*reserved=*/0),
+              0);
     const std::string got = ReadText(path);
     EXPECT_EQ(got.size(), size);
     EXPECT_TRUE(got == Random(size, static_cast<unsigned>(size)));
@@ -150,8 +152,9 @@ TEST_P(RealTransfer, BinaryUploadsAreByteIdenticalAndCarryTheLocalTimeWhereTheSe
     const std::string name = "up" + std::to_string(size) + ".bin";
     const std::string bytes = Random(size, static_cast<unsigned>(size) + 1);
     ASSERT_TRUE(WriteText(local / name, bytes, 0644, kStamp));
-    EXPECT_EQ(FTPPutOneFile3(s.c, (local / name).c_str(), name.c_str(), 'I', -1, 0, nullptr, nullptr, 1, 0,
-                             nullptr, 0),
+    EXPECT_EQ(FTPPutOneFile3(s.c, (local / name).c_str(), name.c_str(), 'I', /*fdtouse=*/-1, /*appendflag=*/0,
+                             /*tmppfx=*/nullptr, /*tmpsfx=*/nullptr, /*resumeflag=*/1, /*deleteflag=*/0,
+                             /*resumeProc=*/nullptr, /*reserved=*/0),
               0);
     const std::string arrived = ReadText(srv.root() + "/" + name);
     EXPECT_EQ(arrived.size(), size);
@@ -180,7 +183,9 @@ TEST_P(RealTransfer, AsciiDownloadDropsEveryCarriageReturn) {
                            std::string(5000, 'y') + "\nlf line\nend\r";
   ASSERT_TRUE(WriteText(srv.root() + "/text.txt", text, 0644, kStamp));
   Session s(srv, mode(), 4096);
-  EXPECT_EQ(FTPGetOneFile3(s.c, "text.txt", (local / "text.txt").c_str(), 'A', -1, 0, 0, 0, nullptr, 0), 0);
+  EXPECT_EQ(FTPGetOneFile3(s.c, "text.txt", (local / "text.txt").c_str(), 'A', /*fdtouse=*/-1, /*resumeflag=*/0,
+                           /*appendflag=*/0, /*deleteflag=*/0, /*resumeProc=*/nullptr, /*reserved=*/0),
+            0);
   // Whether or not the server adds CRs of its own, none arrives in the file.
   EXPECT_EQ(ReadText(local / "text.txt"), WithoutCr(text));
   EXPECT_EQ(FTPCloseHost(s.c), 0);
@@ -192,8 +197,9 @@ TEST_P(RealTransfer, AsciiUploadSendsCrLfAndEachServerStoresItsOwnWay) {
   const std::string text = "first line\nsecond line\n\nlast line without end";
   ASSERT_TRUE(WriteText(local / "text.txt", text, 0644, kStamp));
   Session s(srv, mode());
-  EXPECT_EQ(FTPPutOneFile3(s.c, (local / "text.txt").c_str(), "text.txt", 'A', -1, 0, nullptr, nullptr, 1, 0,
-                           nullptr, 0),
+  EXPECT_EQ(FTPPutOneFile3(s.c, (local / "text.txt").c_str(), "text.txt", 'A', /*fdtouse=*/-1, /*appendflag=*/0,
+                           /*tmppfx=*/nullptr, /*tmpsfx=*/nullptr, /*resumeflag=*/1, /*deleteflag=*/0,
+                           /*resumeProc=*/nullptr, /*reserved=*/0),
             0);
   EXPECT_EQ(ReadText(srv.root() + "/text.txt"), StoredFromAsciiUpload(kind(), text));
   EXPECT_TRUE(s.Sent("STOR text.txt"));
@@ -207,11 +213,15 @@ TEST_P(RealTransfer, SecondDownloadOfACompleteFileIsTheSameFile) {
   ASSERT_TRUE(WriteText(srv.root() + "/same.bin", bytes, 0666, kStamp));
   const std::string path = local / "same.bin";
   Session s(srv, mode());
-  ASSERT_EQ(FTPGetOneFile3(s.c, "same.bin", path.c_str(), 'I', -1, 1, 0, 0, nullptr, 0), 0);
+  ASSERT_EQ(FTPGetOneFile3(s.c, "same.bin", path.c_str(), 'I', /*fdtouse=*/-1, /*resumeflag=*/1, /*appendflag=*/0,
+                           /*deleteflag=*/0, /*resumeProc=*/nullptr, /*reserved=*/0),
+            0);
   ASSERT_EQ(MtimeOf(path), kStamp);
 
   // Sizes equal, times compared and equal: the verdict; nothing is fetched.
-  EXPECT_EQ(FTPGetOneFile3(s.c, "same.bin", path.c_str(), 'I', -1, 1, 0, 0, nullptr, 0), kFtpErrSameFile);
+  EXPECT_EQ(FTPGetOneFile3(s.c, "same.bin", path.c_str(), 'I', /*fdtouse=*/-1, /*resumeflag=*/1, /*appendflag=*/0,
+                           /*deleteflag=*/0, /*resumeProc=*/nullptr, /*reserved=*/0),
+            kFtpErrSameFile);
   EXPECT_TRUE(Exists(srv.root() + "/same.bin"));
 
   // The local copy touched 10 minutes ago: its clock cannot be compared with
@@ -219,14 +229,18 @@ TEST_P(RealTransfer, SecondDownloadOfACompleteFileIsTheSameFile) {
   const time_t recent = time(nullptr) - 600;
   const timespec ts[2] = {{recent, 0}, {recent, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), ts, 0), 0);
-  EXPECT_EQ(FTPGetOneFile3(s.c, "same.bin", path.c_str(), 'I', -1, 1, 0, 1, nullptr, 0), kFtpErrSameFile);
+  EXPECT_EQ(FTPGetOneFile3(s.c, "same.bin", path.c_str(), 'I', /*fdtouse=*/-1, /*resumeflag=*/1, /*appendflag=*/0,
+                           /*deleteflag=*/1, /*resumeProc=*/nullptr, /*reserved=*/0),
+            kFtpErrSameFile);
   EXPECT_TRUE(Exists(srv.root() + "/same.bin"));
   EXPECT_FALSE(s.Sent("DELE same.bin"));
 
   // Times compared and equal again: with the delete flag the remote copy goes.
   const timespec back[2] = {{kStamp, 0}, {kStamp, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), back, 0), 0);
-  EXPECT_EQ(FTPGetOneFile3(s.c, "same.bin", path.c_str(), 'I', -1, 1, 0, 1, nullptr, 0), kFtpErrSameFile);
+  EXPECT_EQ(FTPGetOneFile3(s.c, "same.bin", path.c_str(), 'I', /*fdtouse=*/-1, /*resumeflag=*/1, /*appendflag=*/0,
+                           /*deleteflag=*/1, /*resumeProc=*/nullptr, /*reserved=*/0),
+            kFtpErrSameFile);
   EXPECT_FALSE(Exists(srv.root() + "/same.bin"));
   EXPECT_TRUE(s.Sent("DELE same.bin"));
   EXPECT_EQ(ReadText(path), bytes);
@@ -242,8 +256,9 @@ TEST_P(RealTransfer, UploadResumesAfterARemotePrefix) {
   ASSERT_TRUE(WriteText(srv.root() + "/part.bin", bytes.substr(0, kPrefix), 0666, kStamp));
   ASSERT_TRUE(WriteText(local / "part.bin", bytes, 0644, kStamp));
   Session s(srv, mode());
-  EXPECT_EQ(FTPPutOneFile3(s.c, (local / "part.bin").c_str(), "part.bin", 'I', -1, 0, nullptr, nullptr, 1, 0,
-                           nullptr, 0),
+  EXPECT_EQ(FTPPutOneFile3(s.c, (local / "part.bin").c_str(), "part.bin", 'I', /*fdtouse=*/-1, /*appendflag=*/0,
+                           /*tmppfx=*/nullptr, /*tmpsfx=*/nullptr, /*resumeflag=*/1, /*deleteflag=*/0,
+                           /*resumeProc=*/nullptr, /*reserved=*/0),
             0);
   EXPECT_TRUE(s.Sent("REST 123457"));
   EXPECT_TRUE(s.Sent("STOR part.bin"));

@@ -100,12 +100,14 @@ void MakeTree(const std::string &root) {
 // The recursive upload of the local folder `local` into remote `dstdir`, as
 // the batch runner makes it.
 int PutTree(FTPCIPtr c, const std::string &local, const char *dstdir) {
-  return FTPPutFiles3(c, local.c_str(), dstdir, 1, 0, 'I', 0, nullptr, nullptr, 1, 0, nullptr, 0);
+  return FTPPutFiles3(c, local.c_str(), dstdir, /*recurse=*/1, /*doGlob=*/0, 'I', /*appendflag=*/0, /*tmppfx=*/nullptr,
+                      /*tmpsfx=*/nullptr, /*resumeflag=*/1, /*deleteflag=*/0, /*resumeProc=*/nullptr, /*reserved=*/0);
 }
 
 // The recursive download of remote `rdir` into local `dstdir`, as the batch runner makes it.
 int GetTree(FTPCIPtr c, const char *rdir, const std::string &dstdir) {
-  return FTPGetFiles3(c, rdir, dstdir.c_str(), 1, 0, 'I', 1, 0, 0, 0, nullptr, 0);
+  return FTPGetFiles3(c, rdir, dstdir.c_str(), /*recurse=*/1, /*doGlob=*/0, 'I', /*resumeflag=*/1, /*appendflag=*/0,
+                      /*deleteflag=*/0, /*tarflag=*/0, /*resumeProc=*/nullptr, /*reserved=*/0);
 }
 
 // A remote folder the login owns: made through the session.
@@ -199,7 +201,9 @@ TEST_P(RealTree, LocalPatternsUploadExactlyTheMatches) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     RemoteDir(s.c, c.remote);
-    EXPECT_EQ(FTPPutFiles3(s.c, c.pattern.c_str(), c.remote, c.recurse, 1, 'I', 0, nullptr, nullptr, 0, 0, nullptr, 0),
+    EXPECT_EQ(FTPPutFiles3(s.c, c.pattern.c_str(), c.remote, c.recurse, /*doGlob=*/1, 'I', /*appendflag=*/0,
+                           /*tmppfx=*/nullptr, /*tmpsfx=*/nullptr, /*resumeflag=*/0, /*deleteflag=*/0,
+                           /*resumeProc=*/nullptr, /*reserved=*/0),
               c.result);
     const std::string remote = srv.root() + "/" + c.remote;
     EXPECT_EQ(Names(remote), c.files);
@@ -241,7 +245,9 @@ TEST_P(RealRemotePatterns, DownloadAndDeleteExactlyTheMatches) {
     SCOPED_TRACE(c.name);
     const std::string down = tmp / c.name;
     ASSERT_EQ(mkdir(down.c_str(), 0755), 0);
-    EXPECT_EQ(FTPGetFiles3(s.c, c.pattern, down.c_str(), 0, 1, 'I', 0, 0, 0, 0, nullptr, 0), 0);
+    EXPECT_EQ(FTPGetFiles3(s.c, c.pattern, down.c_str(), /*recurse=*/0, /*doGlob=*/1, 'I', /*resumeflag=*/0,
+                           /*appendflag=*/0, /*deleteflag=*/0, /*tarflag=*/0, /*resumeProc=*/nullptr, /*reserved=*/0),
+              0);
     EXPECT_EQ(Names(down), c.files);
     for (const std::string &f : c.files) {
       std::ifstream in(down + "/" + f, std::ios::binary);
@@ -277,7 +283,9 @@ TEST_P(RealRemotePatternsRefused, DownloadAndDeleteFailAndTouchNothing) {
     SCOPED_TRACE(pattern);
     const std::string down = tmp / (pattern[0] == '*' ? "a" : "b");
     ASSERT_EQ(mkdir(down.c_str(), 0755), 0);
-    EXPECT_EQ(FTPGetFiles3(s.c, pattern, down.c_str(), 0, 1, 'I', 0, 0, 0, 0, nullptr, 0), kFtpErrStartDataTransfer);
+    EXPECT_EQ(FTPGetFiles3(s.c, pattern, down.c_str(), /*recurse=*/0, /*doGlob=*/1, 'I', /*resumeflag=*/0,
+                           /*appendflag=*/0, /*deleteflag=*/0, /*tarflag=*/0, /*resumeProc=*/nullptr, /*reserved=*/0),
+              kFtpErrStartDataTransfer);
     EXPECT_EQ(Names(down), Lines{});
   }
   const std::string local = tmp / "one.log";
