@@ -673,18 +673,8 @@ int RunOne(FakeSession &s, const TempDir &tmp) {
 const Lines kStalled = {"TYPE I", "SIZE f", "PASV", "RETR f", "<IAC IP><IAC DM>ABOR", "NOOP"};
 
 TEST(DownloadTimeOut, StalledDataConnectionEndsWithinTheLimit) {
-  const struct {
-    const char *name;
-    uint32_t xferTimeout;
-    double noticeBy;  // seconds from the call to the time-out
-  } cases[] = {
-      {"TwoSeconds", 2, 3.5},
-      {"NoWait", 1, 2.5},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.name);
-    kvtest::ExpectStallTimesOut(kvtest::StalledRules("RETR", false), c.xferTimeout, c.noticeBy, kStalled, RunOne);
-  }
+  kvtest::ExpectStallsTimeOut({{"TwoSeconds", 2, 3.5}, {"NoWait", 1, 2.5}}, kvtest::StalledRules("RETR", false),
+                              kStalled, RunOne);
 }
 
 // Signals during the waits.
@@ -700,19 +690,9 @@ TEST(DownloadSignals, StalledTransferEndsInTimeAndInStep) {
 }
 
 TEST(DownloadCancel, CancelFromTheProgressCallbackAbortsAndKeepsTheChannelInStep) {
-  const struct {
-    const char *name;
-    int cancelOn;   // the progress message that sets cancelXfer
-    double atMost;  // seconds
-  } cases[] = {
-      {"AtTheStart", kProgressStart, 1.0},
-      {"DuringTheWait", kProgressUpdate, 2.0},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.name);
-    kvtest::ExpectCancelAborts(kvtest::StalledRules("RETR", false), c.cancelOn, c.atMost,
-                               {"TYPE I", "SIZE f", "PASV", "RETR f", "<IAC IP><IAC DM>ABOR", "NOOP"}, RunOne);
-  }
+  kvtest::ExpectCancelsAbort({{"AtTheStart", kProgressStart, 1.0}, {"DuringTheWait", kProgressUpdate, 2.0}},
+                             kvtest::StalledRules("RETR", false),
+                             {"TYPE I", "SIZE f", "PASV", "RETR f", "<IAC IP><IAC DM>ABOR", "NOOP"}, RunOne);
 }
 
 }  // namespace

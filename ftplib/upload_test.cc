@@ -528,18 +528,8 @@ const Lines kStalled = {"TYPE I", "REST 1", "REST 0", "SIZE f", "PASV", "STOR f"
 
 TEST(UploadTimeOut, StalledDataConnectionEndsWithinTheLimit) {
   // An upload's last partial send may use its limit before the wait uses it again.
-  const struct {
-    const char *name;
-    uint32_t xferTimeout;
-    double noticeBy;  // seconds from the call to the time-out
-  } cases[] = {
-      {"TwoSeconds", 2, 5.5},
-      {"NoWait", 1, 3.5},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.name);
-    kvtest::ExpectStallTimesOut(kvtest::StalledRules("STOR", true), c.xferTimeout, c.noticeBy, kStalled, RunEightMiB);
-  }
+  kvtest::ExpectStallsTimeOut({{"TwoSeconds", 2, 5.5}, {"NoWait", 1, 3.5}}, kvtest::StalledRules("STOR", true),
+                              kStalled, RunEightMiB);
 }
 
 // Signals during the waits; the end of a stalled upload.
@@ -567,19 +557,9 @@ TEST(UploadSignals, StalledTransferEndsInTimeAndInStep) {
 }
 
 TEST(UploadCancel, CancelFromTheProgressCallbackAbortsAndKeepsTheChannelInStep) {
-  const struct {
-    const char *name;
-    int cancelOn;   // the progress message that sets cancelXfer
-    double atMost;  // seconds
-  } cases[] = {
-      {"AtTheStart", kProgressStart, 1.0},
-      {"DuringTheTransfer", kProgressUpdate, 1.0},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.name);
-    kvtest::ExpectCancelAborts(kvtest::StalledRules("STOR", false), c.cancelOn, c.atMost,
-                               Cat(kProbeNoSize, {"PASV", "STOR f", "<IAC IP><IAC DM>ABOR", "NOOP"}), RunEightMiB);
-  }
+  kvtest::ExpectCancelsAbort({{"AtTheStart", kProgressStart, 1.0}, {"DuringTheTransfer", kProgressUpdate, 1.0}},
+                             kvtest::StalledRules("STOR", false),
+                             Cat(kProbeNoSize, {"PASV", "STOR f", "<IAC IP><IAC DM>ABOR", "NOOP"}), RunEightMiB);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -254,6 +255,40 @@ inline void ExpectCancelAborts(const std::vector<FakeRule> &rules, int cancelOn,
   EXPECT_LT(took, atMost);
   s.ExpectInStep();  // both replies to the abort were read
   EXPECT_EQ(Comparable(s.Sent()), sent);
+}
+
+// A row of a stall table: the transfer limit, and by when (seconds from
+// the call) the stall must have been seen.
+struct StallCase {
+  const char *name;
+  uint32_t xferTimeout;
+  double noticeBy;
+};
+
+// ExpectStallTimesOut for each row, traced by its name.
+inline void ExpectStallsTimeOut(std::initializer_list<StallCase> rows, const std::vector<FakeRule> &rules,
+                                const Lines &sent, const TransferRun &run) {
+  for (const StallCase &c : rows) {
+    SCOPED_TRACE(c.name);
+    ExpectStallTimesOut(rules, c.xferTimeout, c.noticeBy, sent, run);
+  }
+}
+
+// A row of a cancel table: the progress message that sets cancelXfer, and
+// the seconds the abort may take.
+struct CancelCase {
+  const char *name;
+  int cancelOn;
+  double atMost;
+};
+
+// ExpectCancelAborts for each row, traced by its name.
+inline void ExpectCancelsAbort(std::initializer_list<CancelCase> rows, const std::vector<FakeRule> &rules,
+                               const Lines &sent, const TransferRun &run) {
+  for (const CancelCase &c : rows) {
+    SCOPED_TRACE(c.name);
+    ExpectCancelAborts(rules, c.cancelOn, c.atMost, sent, run);
+  }
 }
 
 }  // namespace kvtest
