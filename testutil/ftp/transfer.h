@@ -46,6 +46,7 @@ inline std::string Stamp(time_t t) {
   return buf;
 }
 
+// The fake's answer to MDTM for a file of time t.
 inline std::string Mdtm(time_t t) { return "213 " + Stamp(t); }
 
 // A command as the tests compare it: SITE UTIME's access and change times
@@ -77,6 +78,7 @@ inline FakeLoginOptions TransferLogin(size_t bufSize = 4096) {
   return o;
 }
 
+// The two replies many servers give an abort.
 inline const FakeRule kTwoRepliesToAbor = On("ABOR").Reply({"426 Transfer aborted.", "226 Abort successful."});
 
 // The remote file of most cases, and a time well outside the clock-skew window.
@@ -85,6 +87,7 @@ inline constexpr time_t kOld = 200000;  // seconds ago
 
 // ---- The resume callbacks: answer what the test says and record what they were told ----
 
+// What a resume callback was told, as one call's record.
 struct CallbackArgs {
   std::string local;
   int64_t localSize;
@@ -103,6 +106,8 @@ struct ResumeCallback {
   static inline int64_t start = 0;
   static inline std::string replacement;  // a path the callback substitutes; empty: none
 
+  // Forgets the calls; the next ones answer `answer` (a resume from
+  // startPoint), substituting `path` when it is not empty.
   static void Reset(int answer, int64_t startPoint, std::string path = "") {
     calls.clear();
     decision = answer;
@@ -122,10 +127,12 @@ struct Progress {
   static inline std::vector<int> messages;
   static inline FTPConnectionInfo *cancel = nullptr;  // set cancelXfer on it...
   static inline int cancelOn = 0;                     // ...at this message
+  // The progress callback to install.
   static void Proc(FTPConnectionInfo *, int mode) {
     messages.push_back(mode);
     if (cancel != nullptr && mode == cancelOn) cancel->cancelXfer = 1;
   }
+  // Forgets the messages; cancels conn's transfer at message `on` (none without conn).
   static void Reset(FTPConnectionInfo *conn = nullptr, int on = 0) {
     messages.clear();
     cancel = conn;
@@ -137,6 +144,7 @@ struct Progress {
 
 using Clock = std::chrono::steady_clock;
 
+// The CPU time this thread has used, to tell a wait from a spin.
 inline double ThreadCpuSeconds() {
   timespec ts{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);

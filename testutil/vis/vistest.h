@@ -1,6 +1,15 @@
-// Shared pieces of the bookmark and preference tests: a fixture with its own
-// program directory (KAVEXDIR), and children with private mounts in which a
-// full file system or a file that cannot be renamed over is made.
+// Shared pieces of the bookmark editor's tests: a fixture with its own
+// program directory (KAVEXDIR), bookmarks and the bookmarks file's text, and
+// children with private mounts in which a full file system or a file that
+// cannot be renamed over is made.
+//
+// Conventions:
+//  1. The editor works on the program's globals (gLib, gConn, the
+//     bookmark table, the preferences): a VisTest sets them as a fresh
+//     kavexmarks has them, in a program directory of the test's own.
+//  2. Bookmarks are plain records, returned by value.
+//  3. A prerequisite the machine lacks (a locale, a private mount) skips
+//     the test, or fails it under KV_REQUIRE_ALL (testutil/skip.h).
 #ifndef KAVEX_TESTUTIL_VIS_VISTEST_H
 #define KAVEX_TESTUTIL_VIS_VISTEST_H
 
@@ -14,9 +23,9 @@
 
 #include "testutil/env.h"
 #include "testutil/skip.h"
-#include "vis/bookmark.h"
 #include "testutil/tempdir.h"
 #include "testutil/vis/samebookmark.h"
+#include "vis/bookmark.h"
 
 namespace vistest {
 
