@@ -1,4 +1,9 @@
 // Small loopback helpers shared by the socket tests.
+//
+// Conventions:
+//  1. Everything is on 127.0.0.1, with ports of the kernel's choosing.
+//  2. An Fd owns its descriptor and closes it once; a set-up that fails
+//     aborts, as a test could not run without it.
 #ifndef KAVEX_TESTUTIL_SOCKPAIR_H
 #define KAVEX_TESTUTIL_SOCKPAIR_H
 

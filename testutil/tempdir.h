@@ -1,4 +1,7 @@
 // A folder of a test's own under /tmp.
+//
+// Conventions:
+//  1. The folder and everything in it is removed when the object goes.
 #ifndef KAVEX_TESTUTIL_TEMPDIR_H
 #define KAVEX_TESTUTIL_TEMPDIR_H
 

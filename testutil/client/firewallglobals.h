@@ -1,5 +1,9 @@
 // The firewall globals' reset that the tests and the fuzz targets share.
 // Header-only: the fuzz targets link no test library.
+//
+// Conventions:
+//  1. The globals are the client program's own (client/firewall.h); the
+//     reset puts each one back at the value a fresh program starts with.
 #ifndef KAVEX_TESTUTIL_CLIENT_FIREWALLGLOBALS_H
 #define KAVEX_TESTUTIL_CLIENT_FIREWALLGLOBALS_H
 
