@@ -27,9 +27,9 @@
 namespace {
 
 using kvtest::FakeFtp;
+using kvtest::gLog;
 using kvtest::Greeting;
 using kvtest::LinesOf;
-using kvtest::gLog;
 
 LineList MakeLines(const std::vector<std::string> &lines) {
   LineList ll{};

@@ -22,9 +22,9 @@ namespace {
 
 using kvtest::FakeFtp;
 using kvtest::FakeRule;
+using kvtest::gLog;
 using kvtest::Lines;
 using kvtest::On;
-using kvtest::gLog;
 
 size_t IndexOf(const Lines &lines, const std::string &want) {
   return static_cast<size_t>(std::find(lines.begin(), lines.end(), want) - lines.begin());

@@ -22,12 +22,12 @@ namespace {
 
 using kvtest::FakeFtp;
 using kvtest::FakeRule;
+using kvtest::gLog;
 using kvtest::Lines;
 using kvtest::LinesOf;
 using kvtest::On;
 using kvtest::OnLine;
 using kvtest::OnPrefix;
-using kvtest::gLog;
 using Rules = std::vector<FakeRule>;
 
 FakeRule Answer(const char *verb, const char *reply) { return On(verb).Reply({reply}); }

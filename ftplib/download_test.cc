@@ -39,6 +39,9 @@ using kvtest::Cat;
 using kvtest::FakeFtp;
 using kvtest::FakeRule;
 using kvtest::FakeSession;
+using kvtest::kOld;
+using kvtest::kRemote;
+using kvtest::kTwoRepliesToAbor;
 using kvtest::Lines;
 using kvtest::Mdtm;
 using kvtest::MtimeOf;
@@ -50,9 +53,6 @@ using kvtest::ResumeCallback;
 using kvtest::TempDir;
 using kvtest::TransferLogin;
 using kvtest::WriteText;
-using kvtest::kOld;
-using kvtest::kRemote;
-using kvtest::kTwoRepliesToAbor;
 
 // Answers what the test says and records what it was told.
 int DownloadCallback(const char **localpath, int64_t localsize, time_t localmtime, const char *remotepath,

@@ -29,10 +29,10 @@ namespace {
 
 using kvtest::FakeFtp;
 using kvtest::FakeRule;
+using kvtest::gLog;
 using kvtest::Lines;
 using kvtest::LinesOf;
 using kvtest::On;
-using kvtest::gLog;
 using Rules = std::vector<FakeRule>;
 using namespace std::string_literals;
 

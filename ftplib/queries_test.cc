@@ -20,10 +20,10 @@ namespace {
 
 using kvtest::FakeFtp;
 using kvtest::FakeRule;
+using kvtest::gLog;
 using kvtest::Lines;
 using kvtest::On;
 using kvtest::OnLine;
-using kvtest::gLog;
 using Rules = std::vector<FakeRule>;
 
 constexpr int64_t kFiveGiB = 5368709120;

@@ -19,8 +19,8 @@
 
 namespace {
 
-using kvtest::LinesOf;
 using kvtest::gLog;
+using kvtest::LinesOf;
 
 struct ReplyCase {
   const char *name;

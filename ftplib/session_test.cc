@@ -23,13 +23,13 @@ namespace {
 
 using kvtest::FakeFtp;
 using kvtest::FakeRule;
+using kvtest::gLog;
 using kvtest::Greeting;
 using kvtest::Has;
 using kvtest::Lines;
 using kvtest::On;
 using kvtest::OnPrefix;
 using kvtest::Starting;
-using kvtest::gLog;
 
 constexpr char kAnonPass[] = "tester@example.org";
 

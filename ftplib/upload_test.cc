@@ -37,6 +37,8 @@ using kvtest::Exists;
 using kvtest::FakeFtp;
 using kvtest::FakeRule;
 using kvtest::FakeSession;
+using kvtest::kOld;
+using kvtest::kRemote;
 using kvtest::Lines;
 using kvtest::Mdtm;
 using kvtest::On;
@@ -48,8 +50,6 @@ using kvtest::ResumeCallback;
 using kvtest::TempDir;
 using kvtest::TransferLogin;
 using kvtest::WriteText;
-using kvtest::kOld;
-using kvtest::kRemote;
 
 std::string UtimeLine(const std::string &name, time_t mtime) {
   return "SITE UTIME " + name + " * " + kvtest::Stamp(mtime) + " * UTC";
