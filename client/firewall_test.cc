@@ -12,7 +12,7 @@
 
 #include "client/internal/firewall_files.h"
 #include "client/program.h"
-#include "client/testing/firewallglobals.h"
+#include "testutil/client/firewallglobals.h"
 #include "client/userinfo.h"
 #include "ftplib/init.h"
 #include "strn/strn.h"

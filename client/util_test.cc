@@ -16,17 +16,14 @@
 #include "client/program.h"
 #include "ftplib/init.h"
 #include "ftplib/url.h"
+#include "testutil/ftp/lists.h"
 #include "testutil/netns.h"
 #include "testutil/skip.h"
 #include "testutil/zone.h"
 
 namespace {
 
-std::vector<std::string> Lines(const LineList &list) {
-  std::vector<std::string> out;
-  for (LinePtr lp = list.first; lp != nullptr; lp = lp->next) out.emplace_back(lp->line);
-  return out;
-}
+using kvtest::LinesOf;
 
 TEST(OutOfMemoryTest, SaysSoAndExitsWithOne) {
   EXPECT_EXIT(OutOfMemory(), ::testing::ExitedWithCode(1), "^Out of memory!\n$");
@@ -150,9 +147,9 @@ TEST(FileToURLTest, BuildsTheUrl) {
 TEST(FileToURLTest, RefusesAUrlThatDoesNotFit) {
   const char *want = "ftp://u:PASSWORD@h/%2Fetc/passwd";
   std::vector<char> url(std::strlen(want) + 1, 'X');
-  FileToURL(url.data(), url.size() - 1, "passwd", "/etc", "/home/u", "u", "pw", "h", 21);
+  FileToURL(url.data(), url.size() - 1, "passwd", "/etc", "/home/u", "u", "pw", "h", /*port=*/21);
   EXPECT_STREQ(url.data(), "");
-  FileToURL(url.data(), url.size(), "passwd", "/etc", "/home/u", "u", "pw", "h", 21);
+  FileToURL(url.data(), url.size(), "passwd", "/etc", "/home/u", "u", "pw", "h", /*port=*/21);
   EXPECT_STREQ(url.data(), want);
 }
 
@@ -169,17 +166,17 @@ TEST(FileToURLTest, TheDecoderGivesBackUserAndPath) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.fn);
     char url[256];
-    FileToURL(url, sizeof(url), c.fn, c.rcwd, "/home/u", c.user, "pw", "h", 21);
+    FileToURL(url, sizeof(url), c.fn, c.rcwd, "/home/u", c.user, "pw", "h", /*port=*/21);
     ASSERT_STRNE(url, "");
     FTPInitLibrary(&gLib);
     FTPInitConnectionInfo(&gLib, &gConn, 4096);
     LineList dirs;
     char fn[64];
-    ASSERT_EQ(FTPDecodeURL(&gConn, url, &dirs, fn, sizeof(fn), nullptr, nullptr), 0) << url;
+    ASSERT_EQ(FTPDecodeURL(&gConn, url, &dirs, fn, sizeof(fn), /*xtype=*/nullptr, /*wantnlst=*/nullptr), 0) << url;
     EXPECT_STREQ(gConn.user, c.user);
     EXPECT_STREQ(gConn.pass, "PASSWORD");
     EXPECT_STREQ(gConn.host, "h");
-    EXPECT_EQ(Lines(dirs), c.dirs);
+    EXPECT_EQ(LinesOf(dirs), c.dirs);
     EXPECT_STREQ(fn, c.fn);
     DisposeLineListContents(&dirs);
   }
@@ -265,7 +262,7 @@ TEST(DecodeDirectoryURLTest, ALastComponentWithoutDotIsADirectory) {
     LineList dirs;
     char fn[64] = "junk";
     EXPECT_EQ(DecodeDirectoryURL(&gConn, c.url.c_str(), &dirs, fn, sizeof(fn)), c.result);
-    EXPECT_EQ(Lines(dirs), c.dirs);
+    EXPECT_EQ(LinesOf(dirs), c.dirs);
     EXPECT_STREQ(fn, c.fn);
     if (c.result == 0) {
       EXPECT_STREQ(gConn.host, "h");

@@ -15,9 +15,11 @@
 #include "ftplib/init.h"
 #include "ftplib/reply.h"
 #include "ftplib/session.h"
-#include "tests/support/session_fixture.h"
 #include "strn/strn.h"
-#include "tests/support/fake_ftp.h"
+#include "testutil/ftp/fake_ftp.h"
+#include "testutil/ftp/lists.h"
+#include "testutil/ftp/result.h"
+#include "testutil/ftp/session.h"
 #include "testutil/netns.h"
 #include "testutil/skip.h"
 #include "testutil/sockpair.h"
@@ -27,6 +29,7 @@ namespace {
 using kvtest::FakeFtp;
 using kvtest::gLog;
 using kvtest::Greeting;
+using kvtest::LinesOf;
 
 LineList MakeLines(const std::vector<std::string> &lines) {
   LineList ll{};
@@ -68,25 +71,16 @@ TEST(ServerRecognition, FirstMatchingRuleOfTheTableWins) {
 int gConnectMsgs = 0;
 void CountConnectMsg(const FTPConnectionInfo *, ResponsePtr) { ++gConnectMsgs; }
 
-class ControlConnection : public ::testing::Test {
+// A session record, not connected, whose greetings are counted.
+class ControlConnection : public kvtest::FakeSessionTest {
  protected:
   void SetUp() override {
-    gLog = {};
     gConnectMsgs = 0;
-    FTPInitLibrary(&lib_);
-    FTPInitConnectionInfo(&lib_, &conn_, 4096);
-    conn_.connTimeout = 2;
-    conn_.ctrlTimeout = 3;
-    conn_.debugLogProc = kvtest::DebugProc;
-    conn_.errLogProc = kvtest::ErrorProc;
     conn_.onConnectMsgProc = CountConnectMsg;
     fdsBefore_ = kvtest::OpenFdCount();
   }
-  void TearDown() override { FTPShutdownHost(&conn_); }
   bool Unconnected() const { return conn_.connected == 0 && conn_.ctrlSocketR == -1 && conn_.ctrlSocketW == -1; }
 
-  FTPLibraryInfo lib_{};
-  FTPConnectionInfo conn_{};
   int fdsBefore_ = 0;
 };
 
@@ -120,9 +114,7 @@ TEST_F(ControlConnection, BlankLineInsideTheGreetingIsOneOfItsLines) {
   ASSERT_EQ(OpenControlConnection(&conn_, "127.0.0.1", ftp.port()), 0);
   EXPECT_EQ(conn_.connected, 1);
   EXPECT_TRUE(gLog.error.empty());
-  std::vector<std::string> lines;
-  for (LinePtr lp = conn_.lastFTPCmdResultLL.first; lp != nullptr; lp = lp->next) lines.emplace_back(lp->line);
-  EXPECT_EQ(lines, (std::vector<std::string>{"Welcome", "", "Ready."}));
+  EXPECT_EQ(LinesOf(conn_.lastFTPCmdResultLL), (std::vector<std::string>{"Welcome", "", "Ready."}));
   // The session goes on after it.
   EXPECT_EQ(FTPCmd(&conn_, "NOOP"), 2);
   EXPECT_EQ(ftp.Commands(), std::vector<std::string>{"NOOP"});
@@ -160,8 +152,7 @@ TEST_F(ControlConnection, FailuresLeaveTheSessionUnconnectedWithoutLeaks) {
     gConnectMsgs = 0;
     {
       FakeFtp ftp(c.rules);
-      EXPECT_EQ(OpenControlConnection(&conn_, "127.0.0.1", ftp.port()), c.result);
-      EXPECT_EQ(conn_.errNo, c.result);
+      EXPECT_FTP_RESULT_ERRNO(OpenControlConnection(&conn_, "127.0.0.1", ftp.port()), conn_, c.result, c.result);
       EXPECT_TRUE(Unconnected());
       ASSERT_FALSE(gLog.error.empty());
       EXPECT_EQ(gLog.error[0], c.error);
@@ -174,8 +165,7 @@ TEST_F(ControlConnection, FailuresLeaveTheSessionUnconnectedWithoutLeaks) {
 TEST_F(ControlConnection, ConnectFailuresMapToTheirCodes) {
   sockaddr_in refusing{};
   { kvtest::Fd gone = kvtest::Listen(1, &refusing); }
-  EXPECT_EQ(OpenControlConnection(&conn_, "127.0.0.1", ntohs(refusing.sin_port)), kFtpErrConnectRefused);
-  EXPECT_EQ(conn_.errNo, kFtpErrConnectRefused);
+  EXPECT_FTP_RESULT(OpenControlConnection(&conn_, "127.0.0.1", ntohs(refusing.sin_port)), conn_, kFtpErrConnectRefused);
   ASSERT_EQ(gLog.error.size(), 1u);
   EXPECT_EQ(gLog.error[0], "Could not connect to 127.0.0.1: Connection refused.\n");
 

@@ -20,12 +20,13 @@
 #include <utility>
 #include <vector>
 
-#include "ftplib/internal/control.h"
 #include "ftplib/init.h"
+#include "ftplib/internal/control.h"
 #include "ftplib/internal/reply.h"
 #include "ftplib/session.h"
-#include "tests/support/session_fixture.h"
-#include "tests/support/fake_ftp.h"
+#include "testutil/ftp/fake_ftp.h"
+#include "testutil/ftp/result.h"
+#include "testutil/ftp/session.h"
 #include "testutil/sockpair.h"
 #include "testutil/ticker.h"
 
@@ -71,16 +72,13 @@ bool DebugMentions(const std::string &text) {
   return false;
 }
 
-// A session with a control connection to `ftp`; no login (the fake needs none).
-void Connect(FTPLibraryInfo *lib, FTPConnectionInfo *conn, const FakeFtp &ftp) {
-  ASSERT_EQ(FTPInitLibrary(lib), 0);
-  ASSERT_EQ(FTPInitConnectionInfo(lib, conn, 4096), 0);
-  ASSERT_EQ(FTPAllocateHost(conn), 0);
-  conn->connTimeout = 2;
-  conn->ctrlTimeout = 5;
-  conn->debugLogProc = kvtest::DebugProc;
-  conn->errLogProc = kvtest::ErrorProc;
-  ASSERT_EQ(OpenControlConnection(conn, "127.0.0.1", ftp.port()), 0);
+// The record of a session that connects without logging in.
+constexpr kvtest::FakeLoginOptions kNoLogin{.connTimeout = 2, .ctrlTimeout = 5};
+
+// Gives s a control connection to `ftp`, without a login (the fake needs none).
+void Connect(kvtest::FakeSession &s, const FakeFtp &ftp) {
+  ASSERT_EQ(FTPAllocateHost(&s.conn), 0);
+  ASSERT_EQ(OpenControlConnection(&s.conn, "127.0.0.1", ftp.port()), 0);
   gLog = {};
 }
 
@@ -217,36 +215,34 @@ TEST(DataConnection, OpensInEveryModeAndFallsBackAsTheModeSays) {
     rules.push_back(RetrRule());
     FakeFtp ftp(std::move(rules));
     const int fdsBefore = kvtest::OpenFdCount();
-    FTPLibraryInfo lib{};
-    FTPConnectionInfo conn{};
-    Connect(&lib, &conn, ftp);
+    kvtest::FakeSession s(kNoLogin);
+    Connect(s, ftp);
     if (testing::Test::HasFatalFailure()) return;
-    conn.connTimeout = 1;
-    conn.dataPortMode = c.mode;
-    conn.hasPASV = c.hasPASVBefore;
+    s.conn.connTimeout = 1;
+    s.conn.dataPortMode = c.mode;
+    s.conn.hasPASV = c.hasPASVBefore;
 
-    EXPECT_EQ(OpenDataConnection(&conn, c.mode), c.result);
-    EXPECT_EQ(conn.dataPortMode, c.dataPortMode);
-    EXPECT_EQ(conn.hasPASV, c.hasPASV);
+    EXPECT_FTP_RESULT(OpenDataConnection(&s.conn, c.mode), s.conn, c.result);
+    EXPECT_EQ(s.conn.dataPortMode, c.dataPortMode);
+    EXPECT_EQ(s.conn.hasPASV, c.hasPASV);
     if (c.result == 0) {
-      ASSERT_GE(conn.dataSocket, 0);
-      if (conn.dataPortMode == kDataPortModePort) {
-        EXPECT_EQ(LastPortCommand(ftp), PortLineFor(conn));
+      ASSERT_GE(s.conn.dataSocket, 0);
+      if (s.conn.dataPortMode == kDataPortModePort) {
+        EXPECT_EQ(LastPortCommand(ftp), PortLineFor(s.conn));
       } else {
         // The control connection's peer, whatever the reply named.
-        EXPECT_EQ(conn.servDataAddr.sin_addr.s_addr, conn.servCtlAddr.sin_addr.s_addr);
+        EXPECT_EQ(s.conn.servDataAddr.sin_addr.s_addr, s.conn.servCtlAddr.sin_addr.s_addr);
       }
-      EXPECT_EQ(Retrieve(&conn), kData);
+      EXPECT_EQ(Retrieve(&s.conn), kData);
     } else {
-      EXPECT_EQ(conn.errNo, c.result);
-      EXPECT_EQ(conn.dataSocket, -1);
+      EXPECT_EQ(s.conn.dataSocket, -1);
     }
     if (c.otherAddr != nullptr) {
       EXPECT_TRUE(DebugMentions(c.otherAddr)) << "no debug line names " << c.otherAddr;
     }
     EXPECT_EQ(gLog.error, c.errors);
 
-    Hangup(&conn, ftp);
+    Hangup(&s.conn, ftp);
     EXPECT_EQ(ftp.NormalisedCommands(), c.commands);
     EXPECT_EQ(kvtest::OpenFdCount(), fdsBefore);
   }
@@ -254,22 +250,21 @@ TEST(DataConnection, OpensInEveryModeAndFallsBackAsTheModeSays) {
 
 TEST(DataConnection, AfterFallingBackTheNextOpenGoesStraightToPort) {
   FakeFtp ftp({On("PASV").Reply({"502 No PASV."}), RetrRule()});
-  FTPLibraryInfo lib{};
-  FTPConnectionInfo conn{};
-  Connect(&lib, &conn, ftp);
+  kvtest::FakeSession s(kNoLogin);
+  Connect(s, ftp);
   if (HasFatalFailure()) return;
-  conn.dataPortMode = kDataPortModePasvThenPort;
+  s.conn.dataPortMode = kDataPortModePasvThenPort;
 
-  ASSERT_EQ(OpenDataConnection(&conn, conn.dataPortMode), 0);
-  EXPECT_EQ(Retrieve(&conn), kData);
+  ASSERT_EQ(OpenDataConnection(&s.conn, s.conn.dataPortMode), 0);
+  EXPECT_EQ(Retrieve(&s.conn), kData);
   // Even when asked for the mixed mode again, the session remembers PASV failed.
-  ASSERT_EQ(OpenDataConnection(&conn, kDataPortModePasvThenPort), 0);
-  EXPECT_EQ(Retrieve(&conn), kData);
-  EXPECT_EQ(conn.dataPortMode, kDataPortModePort);
-  EXPECT_EQ(conn.hasPASV, 0);
+  ASSERT_EQ(OpenDataConnection(&s.conn, kDataPortModePasvThenPort), 0);
+  EXPECT_EQ(Retrieve(&s.conn), kData);
+  EXPECT_EQ(s.conn.dataPortMode, kDataPortModePort);
+  EXPECT_EQ(s.conn.hasPASV, 0);
   EXPECT_EQ(gLog.error, std::vector<std::string>{"Passive mode refused.\n"});
 
-  Hangup(&conn, ftp);
+  Hangup(&s.conn, ftp);
   EXPECT_EQ(ftp.NormalisedCommands(),
             (std::vector<std::string>{"PASV", "PORT <addr>", "RETR f", "PORT <addr>", "RETR f"}));
 }
@@ -293,23 +288,21 @@ TEST(DataConnection, OnceMixedModeSettledOnPasvALaterPasvFailureIsAnError) {
     SCOPED_TRACE(c.name);
     FakeFtp ftp({On("PASV").Times(1).Passive().Reply({kDefaultPasv}), On("PASV").Reply({c.secondPasv}), RetrRule()});
     const int fdsBefore = kvtest::OpenFdCount();
-    FTPLibraryInfo lib{};
-    FTPConnectionInfo conn{};
-    Connect(&lib, &conn, ftp);
+    kvtest::FakeSession s(kNoLogin);
+    Connect(s, ftp);
     if (HasFatalFailure()) return;
-    conn.dataPortMode = kDataPortModePasvThenPort;
+    s.conn.dataPortMode = kDataPortModePasvThenPort;
 
-    ASSERT_EQ(OpenDataConnection(&conn, conn.dataPortMode), 0);
-    EXPECT_EQ(Retrieve(&conn), kData);
-    ASSERT_EQ(conn.dataPortMode, kDataPortModePasv);
-    EXPECT_EQ(OpenDataConnection(&conn, conn.dataPortMode), c.result);
-    EXPECT_EQ(conn.errNo, c.result);
-    EXPECT_EQ(conn.dataSocket, -1);
-    EXPECT_EQ(conn.dataPortMode, kDataPortModePasv);
-    EXPECT_EQ(conn.hasPASV, c.hasPASV);
+    ASSERT_EQ(OpenDataConnection(&s.conn, s.conn.dataPortMode), 0);
+    EXPECT_EQ(Retrieve(&s.conn), kData);
+    ASSERT_EQ(s.conn.dataPortMode, kDataPortModePasv);
+    EXPECT_FTP_RESULT_ERRNO(OpenDataConnection(&s.conn, s.conn.dataPortMode), s.conn, c.result, c.result);
+    EXPECT_EQ(s.conn.dataSocket, -1);
+    EXPECT_EQ(s.conn.dataPortMode, kDataPortModePasv);
+    EXPECT_EQ(s.conn.hasPASV, c.hasPASV);
     EXPECT_EQ(gLog.error, c.errors);
 
-    Hangup(&conn, ftp);
+    Hangup(&s.conn, ftp);
     EXPECT_EQ(ftp.NormalisedCommands(), (std::vector<std::string>{"PASV", "RETR f", "PASV"}));
     EXPECT_EQ(kvtest::OpenFdCount(), fdsBefore);
   }
@@ -339,29 +332,27 @@ TEST(DataConnection, AcceptsOnlyFromTheControlPeer) {
     SCOPED_TRACE(c.name);
     FakeFtp ftp({c.retr});
     const int fdsBefore = kvtest::OpenFdCount();
-    FTPLibraryInfo lib{};
-    FTPConnectionInfo conn{};
-    Connect(&lib, &conn, ftp);
+    kvtest::FakeSession s(kNoLogin);
+    Connect(s, ftp);
     if (HasFatalFailure()) return;
-    conn.connTimeout = 1;
-    conn.require20 = c.require20;
+    s.conn.connTimeout = 1;
+    s.conn.require20 = c.require20;
 
-    ASSERT_EQ(OpenDataConnection(&conn, kDataPortModePort), 0);
-    EXPECT_EQ(LastPortCommand(ftp), PortLineFor(conn));
+    ASSERT_EQ(OpenDataConnection(&s.conn, kDataPortModePort), 0);
+    EXPECT_EQ(LastPortCommand(ftp), PortLineFor(s.conn));
     ResponsePtr rp = InitResponse();
-    EXPECT_EQ(RCmd(&conn, rp, "RETR f"), 1);
-    DoneWithResponse(&conn, rp);
-    EXPECT_EQ(AcceptDataConnection(&conn), c.result);
+    EXPECT_EQ(RCmd(&s.conn, rp, "RETR f"), 1);
+    DoneWithResponse(&s.conn, rp);
+    EXPECT_FTP_RESULT(AcceptDataConnection(&s.conn), s.conn, c.result);
     if (c.result == 0) {
-      EXPECT_EQ(kvtest::ReadToEnd(conn.dataSocket), kData);
+      EXPECT_EQ(kvtest::ReadToEnd(s.conn.dataSocket), kData);
     } else {
-      EXPECT_EQ(conn.errNo, c.result);
-      EXPECT_EQ(conn.dataSocket, -1);
+      EXPECT_EQ(s.conn.dataSocket, -1);
     }
-    EXPECT_EQ(NextReplyCode(&conn), 226);
+    EXPECT_EQ(NextReplyCode(&s.conn), 226);
     EXPECT_EQ(gLog.error, c.errors);
 
-    Hangup(&conn, ftp);
+    Hangup(&s.conn, ftp);
     EXPECT_EQ(ftp.NormalisedCommands(), (std::vector<std::string>{"PORT <addr>", "RETR f"}));
     EXPECT_EQ(kvtest::OpenFdCount(), fdsBefore);
   }
@@ -385,28 +376,27 @@ TEST(DataConnection, Require20AcceptsOnlyThePortBelowTheControlPort) {
   for (const Require20Case &c : cases) {
     SCOPED_TRACE(c.name);
     FakeFtp ftp;
-    FTPLibraryInfo lib{};
-    FTPConnectionInfo conn{};
-    Connect(&lib, &conn, ftp);
+    kvtest::FakeSession s(kNoLogin);
+    Connect(s, ftp);
     if (HasFatalFailure()) return;
-    conn.require20 = 1;
-    ASSERT_EQ(OpenDataConnection(&conn, kDataPortModePort), 0);
+    s.conn.require20 = 1;
+    ASSERT_EQ(OpenDataConnection(&s.conn, kDataPortModePort), 0);
 
-    kvtest::Fd s(socket(AF_INET, SOCK_STREAM, 0));
+    kvtest::Fd sock(socket(AF_INET, SOCK_STREAM, 0));
     sockaddr_in from{};
     from.sin_family = AF_INET;
     ASSERT_EQ(inet_pton(AF_INET, c.from, &from.sin_addr), 1);
-    ASSERT_EQ(bind(s.get(), reinterpret_cast<sockaddr *>(&from), sizeof(from)), 0);
+    ASSERT_EQ(bind(sock.get(), reinterpret_cast<sockaddr *>(&from), sizeof(from)), 0);
     socklen_t len = sizeof(from);
-    ASSERT_EQ(getsockname(s.get(), reinterpret_cast<sockaddr *>(&from), &len), 0);
-    conn.servCtlAddr.sin_port = htons(static_cast<uint16_t>(ntohs(from.sin_port) + 1));
-    sockaddr_in to = kvtest::Loopback(ntohs(conn.ourDataAddr.sin_port));
-    ASSERT_EQ(connect(s.get(), reinterpret_cast<sockaddr *>(&to), sizeof(to)), 0);
+    ASSERT_EQ(getsockname(sock.get(), reinterpret_cast<sockaddr *>(&from), &len), 0);
+    s.conn.servCtlAddr.sin_port = htons(static_cast<uint16_t>(ntohs(from.sin_port) + 1));
+    sockaddr_in to = kvtest::Loopback(ntohs(s.conn.ourDataAddr.sin_port));
+    ASSERT_EQ(connect(sock.get(), reinterpret_cast<sockaddr *>(&to), sizeof(to)), 0);
 
-    EXPECT_EQ(AcceptDataConnection(&conn), c.result);
-    EXPECT_EQ(conn.dataSocket >= 0, c.result == 0);
+    EXPECT_EQ(AcceptDataConnection(&s.conn), c.result);
+    EXPECT_EQ(s.conn.dataSocket >= 0, c.result == 0);
     EXPECT_EQ(gLog.error, c.errors);
-    Hangup(&conn, ftp);
+    Hangup(&s.conn, ftp);
   }
 }
 
@@ -473,17 +463,15 @@ TEST(DataConnection, BindFailureClosesTheSocket) {
     SCOPED_TRACE(mode);
     FakeFtp ftp;
     const int fdsBefore = kvtest::OpenFdCount();
-    FTPLibraryInfo lib{};
-    FTPConnectionInfo conn{};
-    Connect(&lib, &conn, ftp);
+    kvtest::FakeSession s(kNoLogin);
+    Connect(s, ftp);
     if (HasFatalFailure()) return;
-    conn.ephemLo = static_cast<uint16_t>(port);
-    conn.ephemHi = static_cast<uint16_t>(port + 1);
-    EXPECT_EQ(OpenDataConnection(&conn, mode), kFtpErrBindDataSocket);
-    EXPECT_EQ(conn.errNo, kFtpErrBindDataSocket);
-    EXPECT_EQ(conn.dataSocket, -1);
+    s.conn.ephemLo = static_cast<uint16_t>(port);
+    s.conn.ephemHi = static_cast<uint16_t>(port + 1);
+    EXPECT_FTP_RESULT(OpenDataConnection(&s.conn, mode), s.conn, kFtpErrBindDataSocket);
+    EXPECT_EQ(s.conn.dataSocket, -1);
     EXPECT_EQ(gLog.error, std::vector<std::string>{"Could not bind the data socket: Address already in use"});
-    Hangup(&conn, ftp);
+    Hangup(&s.conn, ftp);
     EXPECT_EQ(ftp.NormalisedCommands(),
               mode == kDataPortModePasv ? std::vector<std::string>{"PASV"} : std::vector<std::string>{});
     EXPECT_EQ(kvtest::OpenFdCount(), fdsBefore);
@@ -495,18 +483,17 @@ TEST(DataConnection, DataSocketsUseTheSessionsPortRange) {
   for (const int mode : {kDataPortModePasv, kDataPortModePort}) {
     SCOPED_TRACE(mode);
     FakeFtp ftp({RetrRule()});
-    FTPLibraryInfo lib{};
-    FTPConnectionInfo conn{};
-    Connect(&lib, &conn, ftp);
+    kvtest::FakeSession s(kNoLogin);
+    Connect(s, ftp);
     if (HasFatalFailure()) return;
-    conn.ephemLo = static_cast<uint16_t>(r.lo);
-    conn.ephemHi = static_cast<uint16_t>(r.hi);
-    ASSERT_EQ(OpenDataConnection(&conn, mode), 0);
-    EXPECT_EQ(conn.dataPortMode, mode);
-    EXPECT_GE(ntohs(conn.ourDataAddr.sin_port), r.lo);
-    EXPECT_LT(ntohs(conn.ourDataAddr.sin_port), r.hi);
-    EXPECT_EQ(Retrieve(&conn), kData);
-    Hangup(&conn, ftp);
+    s.conn.ephemLo = static_cast<uint16_t>(r.lo);
+    s.conn.ephemHi = static_cast<uint16_t>(r.hi);
+    ASSERT_EQ(OpenDataConnection(&s.conn, mode), 0);
+    EXPECT_EQ(s.conn.dataPortMode, mode);
+    EXPECT_GE(ntohs(s.conn.ourDataAddr.sin_port), r.lo);
+    EXPECT_LT(ntohs(s.conn.ourDataAddr.sin_port), r.hi);
+    EXPECT_EQ(Retrieve(&s.conn), kData);
+    Hangup(&s.conn, ftp);
   }
 }
 
@@ -533,29 +520,22 @@ TEST(DataConnection, DataSocketsAreBlockingAndCloseOnExec) {
     if (c.refusePasv) rules.push_back(On("PASV").Reply({"502 No PASV."}));
     rules.push_back(RetrRule());
     FakeFtp ftp(std::move(rules));
-    FTPLibraryInfo lib{};
-    FTPConnectionInfo conn{};
-    Connect(&lib, &conn, ftp);
+    kvtest::FakeSession s(kNoLogin);
+    Connect(s, ftp);
     if (HasFatalFailure()) return;
-    conn.connTimeout = c.connTimeout;
-    ASSERT_EQ(OpenDataConnection(&conn, c.mode), 0);
-    EXPECT_EQ(conn.dataPortMode, c.dataPortMode);
-    EXPECT_EQ(fcntl(conn.dataSocket, F_GETFL) & O_NONBLOCK, 0);
-    EXPECT_NE(fcntl(conn.dataSocket, F_GETFD) & FD_CLOEXEC, 0);
-    EXPECT_EQ(Retrieve(&conn), kData);
-    Hangup(&conn, ftp);
+    s.conn.connTimeout = c.connTimeout;
+    ASSERT_EQ(OpenDataConnection(&s.conn, c.mode), 0);
+    EXPECT_EQ(s.conn.dataPortMode, c.dataPortMode);
+    EXPECT_EQ(fcntl(s.conn.dataSocket, F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_NE(fcntl(s.conn.dataSocket, F_GETFD) & FD_CLOEXEC, 0);
+    EXPECT_EQ(Retrieve(&s.conn), kData);
+    Hangup(&s.conn, ftp);
   }
 }
 
 // ---- The data connection's wait ----
 
-class DataWait : public kvtest::PairedSession {};
-
-FTPConnectionInfo *gCancelTarget = nullptr;  // the tick numbered gCancelAtTick
-int gCancelAtTick = 0;                       // sets cancelXfer on it
-void CancelAtTick(int count) {
-  if (count == gCancelAtTick && gCancelTarget != nullptr) gCancelTarget->cancelXfer = 1;
-}
+class DataWait : public kvtest::PairedSessionTest {};
 
 TEST_F(DataWait, EndsWithinTheLimitWhateverTheSignals) {
   using std::chrono::milliseconds;
@@ -581,18 +561,18 @@ TEST_F(DataWait, EndsWithinTheLimitWhateverTheSignals) {
     conn_.xferTimeout = c.xferTimeout;
     conn_.cancelXfer = 0;
     conn_.stalled = 0;
-    gCancelTarget = &conn_;
-    gCancelAtTick = c.cancelAt;
+    kvtest::gCancelTarget = &conn_;
+    kvtest::gCancelAtTick = c.cancelAt;
     const auto t0 = std::chrono::steady_clock::now();
     int r;
     {
       std::optional<kvtest::AlarmTicker> ticks;
-      if (c.first.count() > 0) ticks.emplace(c.first, c.interval, CancelAtTick);
+      if (c.first.count() > 0) ticks.emplace(c.first, c.interval, kvtest::CancelAtTick);
       r = WaitForDataSocket(&conn_, POLLIN, true);
     }
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     conn_.dataSocket = -1;
-    gCancelTarget = nullptr;
+    kvtest::gCancelTarget = nullptr;
     EXPECT_EQ(r, c.result);
     EXPECT_EQ(conn_.stalled, c.stalled);
     EXPECT_LT(took, c.atMost);
@@ -656,7 +636,7 @@ const PasvCase kPasvCases[] = {
     {"Refused", "502 PASV not implemented.\r\n", kFtpErrPasvFailed, nullptr, 0, 0, {}},
 };
 
-class DataReplies : public kvtest::PairedSession {};
+class DataReplies : public kvtest::PairedSessionTest {};
 
 TEST_F(DataReplies, PassiveReadsSixNumbersOfTheFirstLine) {
   for (const PasvCase &c : kPasvCases) {
@@ -665,15 +645,13 @@ TEST_F(DataReplies, PassiveReadsSixNumbersOfTheFirstLine) {
     Feed(c.reply);
     sockaddr_in addr{};
     int weird = -1;
-    EXPECT_EQ(Passive(&conn_, &addr, &weird), c.result);
+    EXPECT_FTP_RESULT(Passive(&conn_, &addr, &weird), conn_, c.result);
     EXPECT_EQ(Sent(), "PASV\r\n");
     if (c.result == 0) {
       EXPECT_EQ(addr.sin_family, AF_INET);
       EXPECT_EQ(Dotted(addr.sin_addr), c.addr);
       EXPECT_EQ(ntohs(addr.sin_port), c.port);
       EXPECT_EQ(weird, c.weird);
-    } else {
-      EXPECT_EQ(conn_.errNo, c.result);
     }
     EXPECT_EQ(gLog.error, c.errors);
     EXPECT_FALSE(ShutDown());
@@ -710,10 +688,9 @@ TEST_F(DataReplies, SetStartOffsetSendsTheWholeOffset) {
     conn_.hasREST = c.hasRESTBefore;
     conn_.errNo = 0;
     if (!c.reply.empty()) Feed(c.reply);
-    EXPECT_EQ(SetStartOffset(&conn_, c.offset), c.result);
+    EXPECT_FTP_RESULT_ERRNO(SetStartOffset(&conn_, c.offset), conn_, c.result, c.result);
     EXPECT_EQ(Sent(), c.sent);
     EXPECT_EQ(conn_.hasREST, c.hasREST);
-    EXPECT_EQ(conn_.errNo, c.result);
   }
 }
 

@@ -13,9 +13,9 @@
 #include "ftplib/init.h"
 #include "ftplib/reply.h"
 #include "ftplib/session.h"
-#include "tests/support/session_fixture.h"
-#include "tests/support/fake_ftp.h"
-#include "tests/support/fake_session.h"
+#include "testutil/ftp/fake_ftp.h"
+#include "testutil/ftp/result.h"
+#include "testutil/ftp/session.h"
 #include "testutil/sockpair.h"
 
 namespace {
@@ -23,8 +23,8 @@ namespace {
 using kvtest::FakeFtp;
 using kvtest::FakeRule;
 using kvtest::gLog;
+using kvtest::Lines;
 using kvtest::On;
-using Lines = std::vector<std::string>;
 
 size_t IndexOf(const Lines &lines, const std::string &want) {
   return static_cast<size_t>(std::find(lines.begin(), lines.end(), want) - lines.begin());
@@ -33,11 +33,11 @@ size_t IndexOf(const Lines &lines, const std::string &want) {
 const FakeRule kRetr = On("RETR").Reply({"150 Opening BINARY connection."}).Send("hello").Then({"226 Done."});
 
 // A logged-in session on the fake; transcripts start after the login.
-class DataCmd : public kvtest::FakeSession {
+class DataCmd : public kvtest::FakeSessionTest {
  protected:
   void Open(const FakeFtp &ftp, int mode) {
     options_.dataPortMode = mode;
-    FakeSession::Open(ftp);
+    FakeSessionTest::Open(ftp);
   }
 };
 
@@ -74,7 +74,7 @@ TEST_F(DataCmd, StartSendsTypeDataConnectionRestThenTheCommand) {
     EXPECT_EQ(kvtest::ReadToEnd(conn_.dataSocket), "hello");
     EXPECT_EQ(FTPEndDataCmd(&conn_, 1), 0);
     EXPECT_EQ(conn_.dataSocket, -1);
-    EXPECT_EQ(Sent(ftp), c.sent);
+    EXPECT_EQ(Sent(), c.sent);
     ASSERT_EQ(ftp.Transfers().size(), 1u);
     EXPECT_TRUE(ftp.Transfers()[0].connected);
     EXPECT_EQ(ftp.Transfers()[0].sent, 5u);
@@ -87,10 +87,9 @@ TEST_F(DataCmd, RefusedCommandClosesTheDataSideAndReadsNothingMore) {
   FakeFtp ftp({On("RETR").Reply({"550 No such file."})});
   const int fds = kvtest::OpenFdCount();
   Open(ftp, kDataPortModePasv);
-  EXPECT_EQ(FTPStartDataCmd(&conn_, kNetModeRead, 'I', 0, "RETR %s", "f.bin"), kFtpErrStartDataTransfer);
-  EXPECT_EQ(conn_.errNo, kFtpErrStartDataTransfer);
+  EXPECT_FTP_RESULT(FTPStartDataCmd(&conn_, kNetModeRead, 'I', 0, "RETR %s", "f.bin"), conn_, kFtpErrStartDataTransfer);
   EXPECT_EQ(conn_.dataSocket, -1);
-  EXPECT_EQ(Sent(ftp), (Lines{"TYPE I", "PASV", "RETR f.bin"}));
+  EXPECT_EQ(Sent(), (Lines{"TYPE I", "PASV", "RETR f.bin"}));
   ExpectInStep();
   ExpectNoLeak(ftp, fds);
 }
@@ -113,7 +112,7 @@ TEST_F(DataCmd, RefusedTypeOpensNoDataConnection) {
     EXPECT_EQ(FTPStartDataCmd(&conn_, kNetModeRead, c.type, 0, "RETR %s", "f.bin"), c.result);
     EXPECT_EQ(conn_.dataSocket, -1);
     EXPECT_EQ(conn_.curTransferType, 'A');
-    EXPECT_EQ(Sent(ftp), c.sent);
+    EXPECT_EQ(Sent(), c.sent);
     ExpectNoLeak(ftp, fds);
   }
 }
@@ -136,10 +135,7 @@ TEST_F(DataCmd, EndReadsTheFinalReplyOnlyAfterATransfer) {
     Open(ftp, kDataPortModePasv);
     ASSERT_EQ(FTPStartDataCmd(&conn_, kNetModeRead, 'I', 0, "RETR %s", "f.bin"), 0);
     EXPECT_EQ(kvtest::ReadToEnd(conn_.dataSocket), "hello");
-    EXPECT_EQ(FTPEndDataCmd(&conn_, c.didXfer), c.result);
-    if (c.result < 0) {
-      EXPECT_EQ(conn_.errNo, c.result);
-    }
+    EXPECT_FTP_RESULT(FTPEndDataCmd(&conn_, c.didXfer), conn_, c.result);
     EXPECT_EQ(conn_.dataSocket, -1);
     ExpectInStep();
     ExpectNoLeak(ftp, fds);
@@ -163,7 +159,7 @@ TEST_F(DataCmd, CommandAnsweredWithItsFinalReplyAtOnce) {
   EXPECT_EQ(FTPEndDataCmd(&conn_, 1), 0);
   EXPECT_EQ(conn_.lastFTPCmdResultNum, 226);
   ExpectInStep();
-  EXPECT_EQ(Sent(ftp), (Lines{"TYPE I", "PORT <addr>", "RETR a", "NOOP", "PORT <addr>", "RETR b", "NOOP"}));
+  EXPECT_EQ(Sent(), (Lines{"TYPE I", "PORT <addr>", "RETR a", "NOOP", "PORT <addr>", "RETR b", "NOOP"}));
   ExpectNoLeak(ftp, fds);
 }
 
@@ -173,13 +169,12 @@ TEST_F(DataCmd, FailedAcceptAfterThePreliminaryReplyKeepsTheChannelInStep) {
   const int fds = kvtest::OpenFdCount();
   Open(ftp, kDataPortModePort);
   conn_.connTimeout = 1;
-  EXPECT_EQ(FTPStartDataCmd(&conn_, kNetModeRead, 'I', 0, "RETR %s", "f.bin"), kFtpErrAcceptDataSocket);
-  EXPECT_EQ(conn_.errNo, kFtpErrAcceptDataSocket);
+  EXPECT_FTP_RESULT(FTPStartDataCmd(&conn_, kNetModeRead, 'I', 0, "RETR %s", "f.bin"), conn_, kFtpErrAcceptDataSocket);
   EXPECT_EQ(conn_.dataSocket, -1);
   EXPECT_EQ(conn_.lastFTPCmdResultNum, 425);
   EXPECT_TRUE(ftp.Transfers().empty());
   ExpectInStep();
-  EXPECT_EQ(Sent(ftp), (Lines{"TYPE I", "PORT <addr>", "RETR f.bin", "NOOP"}));
+  EXPECT_EQ(Sent(), (Lines{"TYPE I", "PORT <addr>", "RETR f.bin", "NOOP"}));
   ExpectNoLeak(ftp, fds);
 }
 
@@ -193,7 +188,7 @@ TEST_F(DataCmd, AbortInterruptsThenReadsOneReply) {
   FTPAbortDataTransfer(&conn_);
   EXPECT_EQ(conn_.dataSocket, -1);
   EXPECT_EQ(conn_.lastFTPCmdResultNum, 426);
-  EXPECT_EQ(Sent(ftp), (Lines{"TYPE I", "PASV", "RETR f.bin", "<IAC IP><IAC DM>ABOR"}));
+  EXPECT_EQ(Sent(), (Lines{"TYPE I", "PASV", "RETR f.bin", "<IAC IP><IAC DM>ABOR"}));
   const size_t start = IndexOf(gLog.debug, "Starting abort sequence.\n");
   const size_t end = IndexOf(gLog.debug, "End abort.\n");
   ASSERT_LT(start, gLog.debug.size());
@@ -239,7 +234,7 @@ TEST_F(DataCmd, EndWithUnsentDataReturnsAtOnce) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
     EXPECT_EQ(conn_.dataSocket, -1);
     ExpectInStep();
-    EXPECT_EQ(Sent(ftp), (Lines{"TYPE I", mode == kDataPortModePasv ? "PASV" : "PORT <addr>", "STOR f.bin", "NOOP"}));
+    EXPECT_EQ(Sent(), (Lines{"TYPE I", mode == kDataPortModePasv ? "PASV" : "PORT <addr>", "STOR f.bin", "NOOP"}));
     ExpectNoLeak(ftp, fds);
   }
 }
@@ -248,7 +243,7 @@ TEST_F(DataCmd, AbortWithoutADataConnectionDoesNothing) {
   FakeFtp ftp;
   Open(ftp, kDataPortModePasv);
   FTPAbortDataTransfer(&conn_);
-  EXPECT_TRUE(Sent(ftp).empty());
+  EXPECT_TRUE(Sent().empty());
   EXPECT_TRUE(gLog.debug.empty());
   EXPECT_TRUE(gLog.error.empty());
 }
@@ -260,7 +255,7 @@ TEST_F(DataCmd, ClosingASessionAbortsItsOpenTransfer) {
   ASSERT_EQ(FTPStartDataCmd(&conn_, kNetModeRead, 'I', 0, "RETR %s", "f.bin"), 0);
   EXPECT_EQ(FTPCloseHost(&conn_), 0);
   EXPECT_EQ(conn_.dataSocket, -1);
-  EXPECT_EQ(Sent(ftp), (Lines{"TYPE I", "PASV", "RETR f.bin", "<IAC IP><IAC DM>ABOR", "QUIT"}));
+  EXPECT_EQ(Sent(), (Lines{"TYPE I", "PASV", "RETR f.bin", "<IAC IP><IAC DM>ABOR", "QUIT"}));
   ExpectNoLeak(ftp, fds);
 }
 

@@ -11,10 +11,11 @@
 #include "ftplib/init.h"
 #include "ftplib/linelist.h"
 #include "ftplib/session.h"
-#include "tests/support/session_fixture.h"
 #include "strn/strn.h"
-#include "tests/support/fake_ftp.h"
-#include "tests/support/fake_session.h"
+#include "testutil/ftp/fake_ftp.h"
+#include "testutil/ftp/lists.h"
+#include "testutil/ftp/result.h"
+#include "testutil/ftp/session.h"
 #include "testutil/sockpair.h"
 
 namespace {
@@ -22,10 +23,11 @@ namespace {
 using kvtest::FakeFtp;
 using kvtest::FakeRule;
 using kvtest::gLog;
+using kvtest::Lines;
+using kvtest::LinesOf;
 using kvtest::On;
 using kvtest::OnLine;
 using kvtest::OnPrefix;
-using Lines = std::vector<std::string>;
 using Rules = std::vector<FakeRule>;
 
 FakeRule Answer(const char *verb, const char *reply) { return On(verb).Reply({reply}); }
@@ -35,7 +37,7 @@ const FakeRule kBackHome = OnLine("CWD /home/ann").Reply({"250 OK."});
 
 // A logged-in session on the fake, whose start directory is /home/ann;
 // transcripts and error lines start after the login.
-class DirCmds : public kvtest::FakeSession {
+class DirCmds : public kvtest::FakeSessionTest {
  protected:
   // The login's PWD comes first; then the case's rules; then PWD as /home/ann.
   static Rules WithLogin(const Rules &rules) {
@@ -66,11 +68,8 @@ class DirOps : public DirCmds {
       const int fds = kvtest::OpenFdCount();
       Open(ftp);
       const int r = c.op(&conn_);
-      EXPECT_EQ(r, c.result);
-      if (r < 0) {
-        EXPECT_EQ(conn_.errNo, c.result);
-      }
-      EXPECT_EQ(Sent(ftp), c.sent);
+      EXPECT_FTP_RESULT(r, conn_, c.result);
+      EXPECT_EQ(Sent(), c.sent);
       EXPECT_EQ(gLog.error, c.errors);
       ExpectNoLeak(ftp, fds);
     }
@@ -194,13 +193,12 @@ TEST_F(DirCmds, GetCwdTakesTheDirectoryFromTheReply) {
     conn_.errNo = 0;
     char buf[512];
     Strncpy(buf, "stale", sizeof(buf));
-    EXPECT_EQ(FTPGetCWD(&conn_, buf, c.size), c.result);
+    EXPECT_FTP_RESULT_ERRNO(FTPGetCWD(&conn_, buf, c.size), conn_, c.result, c.result);
     EXPECT_STREQ(buf, c.dir);
-    EXPECT_EQ(conn_.errNo, c.result);
   }
-  EXPECT_EQ(Sent(ftp), Lines(std::size(kPwdCases), "PWD"));
+  EXPECT_EQ(Sent(), Lines(std::size(kPwdCases), "PWD"));
   EXPECT_EQ(FTPGetCWD(&conn_, nullptr, 512), kFtpErrInvalidDirParam);
-  EXPECT_EQ(Sent(ftp).size(), std::size(kPwdCases));
+  EXPECT_EQ(Sent().size(), std::size(kPwdCases));
   ExpectNoLeak(ftp, fds);
 }
 
@@ -229,11 +227,8 @@ TEST_F(DirCmds, ChdirAndGetCwdUsesAQuotedCwdReply) {
     Open(ftp);
     char buf[512] = "";
     const int r = FTPChdirAndGetCWD(&conn_, c.dir, buf, sizeof(buf));
-    EXPECT_EQ(r, c.result);
-    if (r < 0) {
-      EXPECT_EQ(conn_.errNo, c.result);
-    }
-    EXPECT_EQ(Sent(ftp), c.sent);
+    EXPECT_FTP_RESULT(r, conn_, c.result);
+    EXPECT_EQ(Sent(), c.sent);
     EXPECT_STREQ(buf, c.cwd);
     ExpectNoLeak(ftp, fds);
   }
@@ -268,11 +263,8 @@ TEST_F(DirCmds, SetTransferTypeSendsTypeOnlyOnAChange) {
     Open(ftp);
     conn_.curTransferType = c.before;
     const int r = FTPSetTransferType(&conn_, c.letter);
-    EXPECT_EQ(r, c.result);
-    if (r < 0) {
-      EXPECT_EQ(conn_.errNo, c.result);
-    }
-    EXPECT_EQ(Sent(ftp), c.sent);
+    EXPECT_FTP_RESULT(r, conn_, c.result);
+    EXPECT_EQ(Sent(), c.sent);
     EXPECT_EQ(conn_.curTransferType, c.after);
     ExpectNoLeak(ftp, fds);
   }
@@ -284,11 +276,10 @@ TEST_F(DirCmds, SetTransferTypePassesControlFailuresThrough) {
   options_.ctrlTimeout = 1;
   Open(ftp);
   conn_.curTransferType = 'A';
-  EXPECT_EQ(FTPSetTransferType(&conn_, 'I'), kFtpErrControlTimedOut);
-  EXPECT_EQ(conn_.errNo, kFtpErrControlTimedOut);
+  EXPECT_FTP_RESULT(FTPSetTransferType(&conn_, 'I'), conn_, kFtpErrControlTimedOut);
   // The time-out ended the session: the next change is not sent at all.
   EXPECT_EQ(FTPSetTransferType(&conn_, 'I'), kFtpErrNotConnected);
-  EXPECT_EQ(Sent(ftp), Lines{"TYPE I"});
+  EXPECT_EQ(Sent(), Lines{"TYPE I"});
   EXPECT_EQ(conn_.curTransferType, 'A');
   ExpectNoLeak(ftp, fds);
 }
@@ -320,22 +311,13 @@ TEST_F(DirCmds, ModificationTime) {
     Open(ftp);
     ASSERT_EQ(conn_.hasMDTM, kCapabilityUnknown);
     time_t t = 0;
-    EXPECT_EQ(FTPFileModificationTime(&conn_, "f", &t), c.result);
+    EXPECT_FTP_RESULT(FTPFileModificationTime(&conn_, "f", &t), conn_, c.result);
     EXPECT_EQ(t, c.mdtm);
     EXPECT_EQ(conn_.hasMDTM, c.hasMDTM);
-    if (c.result < 0) {
-      EXPECT_EQ(conn_.errNo, c.result);
-    }
     EXPECT_EQ(FTPFileModificationTime(&conn_, "f", &t), c.result);
-    EXPECT_EQ(Sent(ftp), c.sentTwice);
+    EXPECT_EQ(Sent(), c.sentTwice);
     ExpectNoLeak(ftp, fds);
   }
-}
-
-Lines Texts(const LineList &ll) {
-  Lines v;
-  for (LinePtr lp = ll.first; lp != nullptr; lp = lp->next) v.emplace_back(lp->line);
-  return v;
 }
 
 TEST_F(DirCmds, RemoteHelpCopiesTheReplyLines) {
@@ -346,16 +328,15 @@ TEST_F(DirCmds, RemoteHelpCopiesTheReplyLines) {
   Open(ftp);
   LineList ll{};
   EXPECT_EQ(FTPRemoteHelp(&conn_, nullptr, &ll), 0);
-  EXPECT_EQ(Texts(ll), (Lines{"The following commands are recognized.", "   USER PASS QUIT", "Help OK."}));
+  EXPECT_EQ(LinesOf(ll), (Lines{"The following commands are recognized.", "   USER PASS QUIT", "Help OK."}));
   DisposeLineListContents(&ll);
   EXPECT_EQ(FTPRemoteHelp(&conn_, "SITE", &ll), 0);
-  EXPECT_EQ(Texts(ll), Lines{"CHMOD UMASK"});
+  EXPECT_EQ(LinesOf(ll), Lines{"CHMOD UMASK"});
   DisposeLineListContents(&ll);
-  EXPECT_EQ(FTPRemoteHelp(&conn_, "X", &ll), kFtpErrHelpFailed);
-  EXPECT_EQ(conn_.errNo, kFtpErrHelpFailed);
-  EXPECT_TRUE(Texts(ll).empty());
+  EXPECT_FTP_RESULT(FTPRemoteHelp(&conn_, "X", &ll), conn_, kFtpErrHelpFailed);
+  EXPECT_TRUE(LinesOf(ll).empty());
   DisposeLineListContents(&ll);
-  EXPECT_EQ(Sent(ftp), (Lines{"HELP", "HELP SITE", "HELP X"}));
+  EXPECT_EQ(Sent(), (Lines{"HELP", "HELP SITE", "HELP X"}));
   ExpectNoLeak(ftp, fds);
 }
 

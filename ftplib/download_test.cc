@@ -24,9 +24,12 @@
 
 #include "ftplib/reply.h"
 #include "ftplib/timer.h"
-#include "tests/support/fake_ftp.h"
-#include "tests/support/fake_session.h"
-#include "tests/support/transfer_support.h"
+#include "testutil/files.h"
+#include "testutil/ftp/fake_ftp.h"
+#include "testutil/ftp/result.h"
+#include "testutil/ftp/session.h"
+#include "testutil/ftp/transfer.h"
+#include "testutil/lines.h"
 
 namespace {
 
@@ -35,6 +38,7 @@ using kvtest::CallbackArgs;
 using kvtest::Cat;
 using kvtest::FakeFtp;
 using kvtest::FakeRule;
+using kvtest::FakeSession;
 using kvtest::kOld;
 using kvtest::kRemote;
 using kvtest::kTwoRepliesToAbor;
@@ -46,9 +50,9 @@ using kvtest::OnLine;
 using kvtest::Progress;
 using kvtest::ReadFile;
 using kvtest::ResumeCallback;
-using kvtest::WriteFile;
-using Session = kvtest::TransferSession;
-using TempDir = kvtest::TransferDir;
+using kvtest::TempDir;
+using kvtest::TransferLogin;
+using kvtest::WriteText;
 
 // Answers what the test says and records what it was told.
 int DownloadCallback(const char **localpath, int64_t localsize, time_t localmtime, const char *remotepath,
@@ -113,7 +117,7 @@ DownloadOutcome RunDownload(const DownloadCase &c) {
   o.before = time(nullptr);
   if (c.local) {
     o.localTime = o.before - c.local->age;
-    WriteFile(path, c.local->bytes, o.localTime);
+    EXPECT_TRUE(WriteText(path, c.local->bytes, 0644, o.localTime));
   }
   if (c.remoteAge) o.remoteTime = o.before - *c.remoteAge;
   std::vector<FakeRule> rules = c.rules;
@@ -123,7 +127,7 @@ DownloadOutcome RunDownload(const DownloadCase &c) {
   rules.push_back(On("RETR").Reply({"150 Opening."}).Send(c.served.value_or(c.remote)).Then({"226 Done."}));
   rules.push_back(On("DELE").Reply({"250 Deleted."}));
   FakeFtp ftp(rules);
-  Session s(ftp);
+  FakeSession s(ftp, TransferLogin());
   if (!s.ok) return o;
   ResumeCallback::Reset(c.decision.value_or(0), c.callbackStart);
   o.result = FTPGetOneFile3(s.c, "f", path.c_str(), c.type, /*fdtouse=*/-1, c.resume, c.append, c.del,
@@ -260,10 +264,7 @@ TEST(DownloadDecision, EachDecisionSendsItsCommandsAndLeavesTheRightFile) {
       o = RunDownload(c);
       if (!c.exactSecond || o.before == o.afterNow) break;
     }
-    EXPECT_EQ(o.result, c.result);
-    if (c.result < 0) {
-      EXPECT_EQ(o.errNo, c.result);
-    }
+    EXPECT_FTP_RESULT(o.result, o, c.result);
     EXPECT_EQ(o.sent, c.sent);
     EXPECT_EQ(o.after, c.after);
     if (c.after && c.time == TimeAfter::kNow) {
@@ -294,7 +295,7 @@ TEST(DownloadDecision, LocalDirectoryIsNeverTheSameFile) {
   // The remote file has the directory's size and time.
   FakeFtp ftp({On("SIZE").Reply({"213 " + std::to_string(st.st_size)}), On("MDTM").Reply({Mdtm(st.st_mtime)}),
                On("REST").Reply({"350 Ok."}), On("DELE").Reply({"250 Deleted."})});
-  Session s(ftp);
+  FakeSession s(ftp, TransferLogin());
   ASSERT_TRUE(s.ok);
   EXPECT_EQ(FTPGetOneFile3(s.c, "f", path.c_str(), 'I', /*fdtouse=*/-1, /*resumeflag=*/1, /*appendflag=*/0,
                            /*deleteflag=*/1, /*resumeProc=*/nullptr, /*reserved=*/0),
@@ -307,10 +308,10 @@ TEST(DownloadDecision, LocalDirectoryIsNeverTheSameFile) {
 TEST(DownloadDecision, CallbackMayNameAnotherLocalFile) {
   TempDir dir;
   const std::string asked = dir / "asked", chosen = dir / "chosen";
-  WriteFile(asked, "keep", time(nullptr) - kOld);
+  EXPECT_TRUE(WriteText(asked, "keep", 0644, time(nullptr) - kOld));
   FakeFtp ftp({On("SIZE").Reply({"213 10"}), On("MDTM").Reply({"550 No."}), On("REST").Reply({"350 Ok."}),
                On("RETR").Reply({"150 Opening."}).Send(kRemote).Then({"226 Done."})});
-  Session s(ftp);
+  FakeSession s(ftp, TransferLogin());
   ASSERT_TRUE(s.ok);
   ResumeCallback::Reset(kResumeDecisionOverwrite, 0, chosen);
   EXPECT_EQ(FTPGetOneFile3(s.c, "f", asked.c_str(), 'I', /*fdtouse=*/-1, /*resumeflag=*/1, /*appendflag=*/0,
@@ -330,7 +331,7 @@ TEST(DownloadDecision, LinkTheCallerNamesIsFollowed) {
   ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
   FakeFtp ftp({On("SIZE").Reply({"213 10"}), On("MDTM").Reply({"550 No."}),
                On("RETR").Reply({"150 Opening."}).Send(kRemote).Then({"226 Done."})});
-  Session s(ftp);
+  FakeSession s(ftp, TransferLogin());
   ASSERT_TRUE(s.ok);
   EXPECT_EQ(FTPGetOneFile3(s.c, "f", link.c_str(), 'I', /*fdtouse=*/-1, /*resumeflag=*/0, /*appendflag=*/0,
                            /*deleteflag=*/0, /*resumeProc=*/nullptr, /*reserved=*/0),
@@ -364,7 +365,7 @@ TEST(DownloadAscii, EveryCarriageReturnIsDropped) {
     const std::string path = dir / "text";
     FakeFtp ftp({On("SIZE").Reply({"550 No."}), On("MDTM").Reply({"550 No."}),
                  On("RETR").Reply({"150 Opening."}).Send(c.remote).Then({"226 Done."})});
-    Session s(ftp, c.bufSize);
+    FakeSession s(ftp, TransferLogin(c.bufSize));
     ASSERT_TRUE(s.ok);
     EXPECT_EQ(FTPGetOneFile3(s.c, "t", path.c_str(), 'A', /*fdtouse=*/-1, /*resumeflag=*/0, /*appendflag=*/0,
                              /*deleteflag=*/0, /*resumeProc=*/nullptr, /*reserved=*/0),
@@ -384,7 +385,7 @@ TEST(DownloadDescriptor, IsWrittenFromItsPositionAndStaysOpen) {
   ASSERT_EQ(lseek(fd, 4, SEEK_SET), 4);
   const std::string bytes = Blob(10000, 3);
   FakeFtp ftp({On("RETR").Reply({"150 Opening."}).Send(bytes).Then({"226 Done."})});
-  Session s(ftp);
+  FakeSession s(ftp, TransferLogin());
   ASSERT_TRUE(s.ok);
   s.conn.progress = Progress::Proc;
   Progress::Reset();
@@ -408,7 +409,7 @@ TEST(DownloadDescriptor, ReaderThatHasGoneFailsTheDownload) {
   for (const int type : {'I', 'A'}) {
     SCOPED_TRACE(static_cast<char>(type));
     FakeFtp ftp({On("RETR").Reply({"150 Opening."}).Send(Blob(10000, 7)).Then({"226 Done."})});
-    Session s(ftp);
+    FakeSession s(ftp, TransferLogin());
     ASSERT_TRUE(s.ok);
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
@@ -418,15 +419,14 @@ TEST(DownloadDescriptor, ReaderThatHasGoneFailsTheDownload) {
     sigaddset(&pipeOnly, SIGPIPE);
     void (*const oldAction)(int) = signal(SIGPIPE, SIG_DFL);
     pthread_sigmask(SIG_UNBLOCK, &pipeOnly, &oldMask);
-    EXPECT_EQ(FTPGetOneFile3(s.c, "f", /*dstfile=*/nullptr, type, fds[1], /*resumeflag=*/0, /*appendflag=*/0,
-                             /*deleteflag=*/0, /*resumeProc=*/nullptr, /*reserved=*/0),
-              kFtpErrFileWrite);
+    EXPECT_FTP_RESULT(FTPGetOneFile3(s.c, "f", /*dstfile=*/nullptr, type, fds[1], /*resumeflag=*/0,
+                                     /*appendflag=*/0, /*deleteflag=*/0, /*resumeProc=*/nullptr, /*reserved=*/0),
+                      s.conn, kFtpErrFileWrite);
     ASSERT_EQ(sigpending(&pending), 0);
     EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
     pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
     signal(SIGPIPE, oldAction);
     close(fds[1]);
-    EXPECT_EQ(s.conn.errNo, kFtpErrFileWrite);
     EXPECT_TRUE(kvtest::gLog.error.empty());
     // The session starts in ASCII.
     EXPECT_EQ(s.Sent(), type == 'I' ? (Lines{"TYPE I", "PASV", "RETR f"}) : (Lines{"PASV", "RETR f"}));
@@ -438,7 +438,7 @@ TEST(DownloadDescriptor, ReaderThatHasGoneFailsTheDownload) {
 
 // The next download of "big" into the part at `path` sends `sent` and
 // leaves the remote file whole, with its time.
-void ExpectTheNextCallFinishes(Session &s, const std::string &path, const std::string &remote, time_t remoteTime,
+void ExpectTheNextCallFinishes(FakeSession &s, const std::string &path, const std::string &remote, time_t remoteTime,
                                const Lines &sent) {
   const size_t mark = s.Sent().size();
   EXPECT_EQ(FTPGetOneFile3(s.c, "big", path.c_str(), 'I', /*fdtouse=*/-1, /*resumeflag=*/1, /*appendflag=*/0,
@@ -478,13 +478,12 @@ TEST(DownloadResume, CutTransferLeavesAPartThatTheNextCallCompletes) {
         {"426 Connection closed; transfer aborted."}));
     rules.push_back(On("RETR").Reply({"150 Opening."}).Send(c.second).Then({"226 Done."}));
     FakeFtp ftp(rules);
-    Session s(ftp);
+    FakeSession s(ftp, TransferLogin());
     ASSERT_TRUE(s.ok);
 
-    EXPECT_EQ(FTPGetOneFile3(s.c, "big", path.c_str(), 'I', /*fdtouse=*/-1, /*resumeflag=*/1, /*appendflag=*/0,
-                             /*deleteflag=*/0, /*resumeProc=*/nullptr, /*reserved=*/0),
-              kFtpErrRetrFailed);
-    EXPECT_EQ(s.conn.errNo, kFtpErrRetrFailed);
+    EXPECT_FTP_RESULT(FTPGetOneFile3(s.c, "big", path.c_str(), 'I', /*fdtouse=*/-1, /*resumeflag=*/1,
+                                     /*appendflag=*/0, /*deleteflag=*/0, /*resumeProc=*/nullptr, /*reserved=*/0),
+                      s.conn, kFtpErrRetrFailed);
     EXPECT_EQ(ReadFile(path), remote.substr(0, kCut));  // the part stays...
     EXPECT_EQ(MtimeOf(path), remoteTime);              // ...and never looks newer than the remote file
     s.ExpectInStep();
@@ -560,11 +559,13 @@ TEST(DownloadEarlyEnd, TheNextCallResumesOrFetchesWholeAndNeverCallsThePartNewer
     const std::string path = dir / "big";
     const time_t now = time(nullptr);
     const time_t remoteTime = now - kHoursAgo;
-    if (c.local) WriteFile(path, c.local->bytes, now - c.local->age);
+    if (c.local) {
+      EXPECT_TRUE(WriteText(path, c.local->bytes, 0644, now - c.local->age));
+    }
     FakeFtp ftp({c.firstRetr, On("RETR").Reply({"150 Opening."}).Send(remote.substr(c.kept)).Then({"226 Done."}),
                  On("SIZE").Reply({"213 300000"}), On("MDTM").Reply({Mdtm(remoteTime)}),
                  On("REST").Reply({"350 Restarting."}), kTwoRepliesToAbor});
-    Session s(ftp);
+    FakeSession s(ftp, TransferLogin());
     ASSERT_TRUE(s.ok);
     s.conn.xferTimeout = c.xferTimeout;
     s.conn.progress = Progress::Proc;
@@ -634,11 +635,13 @@ TEST(DownloadEarlyEnd, StampFromASignalHandlerOnlyOnceTheFileIsOurs) {
     const time_t remoteTime = now - kHoursAgo;
     // A write leaves the time of writing; a user's file keeps its own until replaced.
     StampProbe::mark = c.local ? now - c.local->age : now;
-    if (c.local) WriteFile(StampProbe::path, c.local->bytes, StampProbe::mark);
+    if (c.local) {
+      EXPECT_TRUE(WriteText(StampProbe::path, c.local->bytes, 0644, StampProbe::mark));
+    }
     StampProbe::seen.clear();
     FakeFtp ftp({On("RETR").Reply({"150 Opening."}).Stall(), On("SIZE").Reply({"213 5000"}),
                  On("MDTM").Reply({Mdtm(remoteTime)}), On("REST").Reply({"350 Restarting."}), kTwoRepliesToAbor});
-    Session s(ftp);
+    FakeSession s(ftp, TransferLogin());
     ASSERT_TRUE(s.ok);
     s.conn.printResponseProc = StampProbe::Reply;
     s.conn.progress = StampProbe::AtStart;
@@ -661,7 +664,7 @@ TEST(DownloadEarlyEnd, StampFromASignalHandlerOnlyOnceTheFileIsOurs) {
 // ---- Time-outs, signals and cancel ----
 
 // A download into a fresh local file.
-int RunOne(Session &s, const TempDir &tmp) {
+int RunOne(FakeSession &s, const TempDir &tmp) {
   return FTPGetOneFile3(s.c, "f", (tmp / "down").c_str(), 'I', /*fdtouse=*/-1, /*resumeflag=*/0, /*appendflag=*/0,
                         /*deleteflag=*/0, /*resumeProc=*/nullptr, /*reserved=*/0);
 }
@@ -670,18 +673,8 @@ int RunOne(Session &s, const TempDir &tmp) {
 const Lines kStalled = {"TYPE I", "SIZE f", "PASV", "RETR f", "<IAC IP><IAC DM>ABOR", "NOOP"};
 
 TEST(DownloadTimeOut, StalledDataConnectionEndsWithinTheLimit) {
-  const struct {
-    const char *name;
-    uint32_t xferTimeout;
-    double noticeBy;  // seconds from the call to the time-out
-  } cases[] = {
-      {"TwoSeconds", 2, 3.5},
-      {"NoWait", 1, 2.5},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.name);
-    kvtest::ExpectStallTimesOut(kvtest::StalledRules("RETR", false), c.xferTimeout, c.noticeBy, kStalled, RunOne);
-  }
+  kvtest::ExpectStallsTimeOut({{"TwoSeconds", 2, 3.5}, {"NoWait", 1, 2.5}}, kvtest::StalledRules("RETR", false),
+                              kStalled, RunOne);
 }
 
 // Signals during the waits.
@@ -697,19 +690,9 @@ TEST(DownloadSignals, StalledTransferEndsInTimeAndInStep) {
 }
 
 TEST(DownloadCancel, CancelFromTheProgressCallbackAbortsAndKeepsTheChannelInStep) {
-  const struct {
-    const char *name;
-    int cancelOn;   // the progress message that sets cancelXfer
-    double atMost;  // seconds
-  } cases[] = {
-      {"AtTheStart", kProgressStart, 1.0},
-      {"DuringTheWait", kProgressUpdate, 2.0},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.name);
-    kvtest::ExpectCancelAborts(kvtest::StalledRules("RETR", false), c.cancelOn, c.atMost,
-                               {"TYPE I", "SIZE f", "PASV", "RETR f", "<IAC IP><IAC DM>ABOR", "NOOP"}, RunOne);
-  }
+  kvtest::ExpectCancelsAbort({{"AtTheStart", kProgressStart, 1.0}, {"DuringTheWait", kProgressUpdate, 2.0}},
+                             kvtest::StalledRules("RETR", false),
+                             {"TYPE I", "SIZE f", "PASV", "RETR f", "<IAC IP><IAC DM>ABOR", "NOOP"}, RunOne);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "ftplib/internal/control.h"
-#include "tests/support/session_fixture.h"
+#include "testutil/ftp/session.h"
 
 namespace {
 
@@ -70,7 +70,7 @@ const FeatCase kFeatCases[] = {
      {U, U, U, U, U, U, 0, 0, U, 0}, "FEAT\r\n"},
 };
 
-class FeatureProbe : public kvtest::PairedSession {};
+class FeatureProbe : public kvtest::PairedSessionTest {};
 
 TEST_F(FeatureProbe, SetsCapabilitiesByTheKeywordRules) {
   for (const auto &c : kFeatCases) {

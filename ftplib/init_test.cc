@@ -19,6 +19,7 @@
 #include "ftplib/internal/checks.h"
 #include "ftplib/reply.h"
 #include "strn/strn.h"
+#include "testutil/ftp/result.h"
 
 namespace {
 
@@ -400,9 +401,8 @@ TEST_F(RebuildTest, RefusesUnusableImagesWithoutLeaks) {
     }
     FTPConnectionInfo saved = img_;
     c.damage(img_);
-    EXPECT_EQ(Receive(), c.code);
+    EXPECT_FTP_RESULT_ERRNO(Receive(), conn_, c.code, c.code);
     img_ = saved;
-    EXPECT_EQ(conn_.errNo, c.code);
     EXPECT_EQ(conn_.buf, nullptr);
     EXPECT_EQ(conn_.cin, nullptr);
     EXPECT_EQ(conn_.cout, nullptr);
@@ -421,8 +421,7 @@ TEST_F(RebuildTest, ForeignDescriptorsAreNotClosed) {
   for (int fd : cases) {
     SCOPED_TRACE(fd);
     img_.ctrlSocketR = img_.ctrlSocketW = fd;
-    EXPECT_EQ(Receive(), kFtpErrFdopenRead);
-    EXPECT_EQ(conn_.errNo, kFtpErrFdopenRead);
+    EXPECT_FTP_RESULT(Receive(), conn_, kFtpErrFdopenRead);
     EXPECT_EQ(conn_.ctrlSocketR, -1);
     EXPECT_EQ(conn_.ctrlSocketW, -1);
     EXPECT_EQ(conn_.buf, nullptr);

@@ -6,13 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "testutil/ftp/lists.h"
+
 namespace {
 
-std::vector<std::string> Texts(const LineList &list) {
-  std::vector<std::string> out;
-  for (LinePtr lp = list.first; lp != nullptr; lp = lp->next) out.emplace_back(lp->line);
-  return out;
-}
+using kvtest::LinesOf;
 
 // Walks the list both ways and checks the links and the count agree.
 void ExpectConsistent(const LineList &list) {
@@ -51,7 +49,7 @@ TEST_F(LineListTest, AddLineAppendsCopiesInOrder) {
   ASSERT_NE(lp, nullptr);
   EXPECT_NE(lp->line, text);  // a copy, not the caller's text
   Fill({"three"});
-  EXPECT_EQ(Texts(list_), (std::vector<std::string>{"one", "two", "three"}));
+  EXPECT_EQ(LinesOf(list_), (std::vector<std::string>{"one", "two", "three"}));
   ExpectConsistent(list_);
 }
 
@@ -84,7 +82,7 @@ TEST_F(LineListTest, RemoveLineFixesEndsAndReturnsSuccessor) {
       EXPECT_EQ(next, nullptr);
     else
       EXPECT_STREQ(next->line, c.successor);
-    EXPECT_EQ(Texts(list_), c.left);
+    EXPECT_EQ(LinesOf(list_), c.left);
     ExpectConsistent(list_);
   }
 }
@@ -104,7 +102,7 @@ TEST_F(LineListTest, CopySkipsElementsWithoutText) {
   list_.first->next->line = nullptr;
   LineList copy{};
   ASSERT_EQ(CopyLineList(&copy, &list_), 0);
-  EXPECT_EQ(Texts(copy), (std::vector<std::string>{"a", "c"}));
+  EXPECT_EQ(LinesOf(copy), (std::vector<std::string>{"a", "c"}));
   ExpectConsistent(copy);
   DisposeLineListContents(&copy);
   list_.first->next->line = saved;
@@ -117,7 +115,7 @@ TEST_F(LineListTest, DisposeEmptiesAndListStaysUsable) {
   EXPECT_EQ(list_.last, nullptr);
   EXPECT_EQ(list_.nLines, 0);
   Fill({"c"});
-  EXPECT_EQ(Texts(list_), (std::vector<std::string>{"c"}));
+  EXPECT_EQ(LinesOf(list_), (std::vector<std::string>{"c"}));
   DisposeLineListContents(&list_);
   DisposeLineListContents(&list_);  // disposing an empty list is harmless
 }

@@ -19,9 +19,10 @@
 #include "ftplib/linelist.h"
 #include "ftplib/reply.h"
 #include "ftplib/session.h"
-#include "tests/support/session_fixture.h"
-#include "tests/support/fake_ftp.h"
-#include "tests/support/fake_session.h"
+#include "testutil/ftp/fake_ftp.h"
+#include "testutil/ftp/lists.h"
+#include "testutil/ftp/result.h"
+#include "testutil/ftp/session.h"
 #include "testutil/sockpair.h"
 
 namespace {
@@ -29,29 +30,19 @@ namespace {
 using kvtest::FakeFtp;
 using kvtest::FakeRule;
 using kvtest::gLog;
+using kvtest::Lines;
+using kvtest::LinesOf;
 using kvtest::On;
-using Lines = std::vector<std::string>;
 using Rules = std::vector<FakeRule>;
 using namespace std::string_literals;
 
 constexpr char kTimedOut[] = "Could not directory listing data -- timed out.\n";
-
-// A listing command answered with `bytes` on the data connection.
-FakeRule Lists(const char *verb, std::string bytes) {
-  return On(verb).Reply({"150 Here comes the listing."}).Send(std::move(bytes)).Then({"226 Transfer complete."});
-}
 
 // FEAT announcing MLST with facts in an order other than the library's own.
 const FakeRule kFeatWithMlst =
     On("FEAT").Reply({"211-Features:", " MLST modify*;UNIX.mode*;size*;type*;perm*;UNIX.owner*;", " SIZE", "211 End"});
 // The facts of kFeatWithMlst, asked for in the library's order.
 constexpr char kOptsMlst[] = "OPTS MLST type;size;modify;UNIX.mode;perm;UNIX.owner";
-
-Lines ToLines(const LineList &ll) {
-  Lines out;
-  for (LinePtr lp = ll.first; lp != nullptr; lp = lp->next) out.emplace_back(lp->line != nullptr ? lp->line : "<null>");
-  return out;
-}
 
 // A pipe whose ends are closed with the test.
 struct Pipe {
@@ -98,20 +89,20 @@ bool SigpipePending() {
 
 // A logged-in session on the fake (PASV mode); transcripts and error lines
 // start after the login.
-class Listing : public kvtest::FakeSession {
+class Listing : public kvtest::FakeSessionTest {
  protected:
-  Listing() : FakeSession({.xferTimeout = 3, .dataPortMode = kDataPortModePasv}) {}
+  Listing() : FakeSessionTest({.xferTimeout = 3, .dataPortMode = kDataPortModePasv}) {}
   void TearDown() override {
     DisposeLineListContents(&lines_);
-    FakeSession::TearDown();
+    FakeSessionTest::TearDown();
   }
   void Open(const FakeFtp &ftp) {
     DisposeLineListContents(&lines_);
-    FakeSession::Open(ftp);
+    FakeSessionTest::Open(ftp);
   }
   void ExpectNoLeak(const FakeFtp &ftp, int fdsBefore) {
     DisposeLineListContents(&lines_);
-    FakeSession::ExpectNoLeak(ftp, fdsBefore);
+    FakeSessionTest::ExpectNoLeak(ftp, fdsBefore);
   }
   int ToMemory(const char *pattern, const char *flags, int blankLines = 0, int *tryMLSD = nullptr) {
     DisposeLineListContents(&lines_);
@@ -144,15 +135,15 @@ TEST_F(Listing, FlagsChooseTheCommandAndThePatternFollows) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.command);
-    FakeFtp ftp({Lists("LIST", "one\r\n"), Lists("NLST", "one\r\n")});
+    FakeFtp ftp({On("LIST").Listing("one\r\n"), On("NLST").Listing("one\r\n")});
     const int fds = kvtest::OpenFdCount();
     Open(ftp);
     EXPECT_EQ(ToMemory(c.pattern, c.flags.c_str()), 0);
-    EXPECT_EQ(ToLines(lines_), Lines{"one"});
+    EXPECT_EQ(LinesOf(lines_), Lines{"one"});
     EXPECT_EQ(conn_.numListings, 1);
     EXPECT_TRUE(gLog.error.empty());
     ExpectNoLeak(ftp, fds);
-    EXPECT_EQ(Sent(ftp), (Lines{"PASV", c.command}));
+    EXPECT_EQ(Sent(), (Lines{"PASV", c.command}));
   }
 }
 
@@ -177,13 +168,13 @@ TEST_F(Listing, LinesKeptAsTheListingGivesThem) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    FakeFtp ftp({Lists("NLST", c.data)});
+    FakeFtp ftp({On("NLST").Listing(c.data)});
     Open(ftp);
     EXPECT_EQ(ToMemory("", "", c.blankLines), 0);
-    EXPECT_EQ(ToLines(lines_), c.lines);
+    EXPECT_EQ(LinesOf(lines_), c.lines);
     EXPECT_EQ(lines_.nLines, static_cast<int>(c.lines.size()));
     ExpectInStep();
-    EXPECT_EQ(Sent(ftp), (Lines{"PASV", "NLST", "NOOP"}));
+    EXPECT_EQ(Sent(), (Lines{"PASV", "NLST", "NOOP"}));
   }
 }
 
@@ -213,14 +204,14 @@ TEST_F(Listing, OverLongLineIsNoEntry) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    FakeFtp ftp({Lists("NLST", c.data)});
+    FakeFtp ftp({On("NLST").Listing(c.data)});
     Open(ftp);
     EXPECT_EQ(ToMemory("", "", c.blankLines), 0);
-    EXPECT_EQ(ToLines(lines_), c.lines);
+    EXPECT_EQ(LinesOf(lines_), c.lines);
     EXPECT_EQ(lines_.nLines, static_cast<int>(c.lines.size()));
     EXPECT_EQ(gLog.error, c.errors);
     ExpectInStep();
-    EXPECT_EQ(Sent(ftp), (Lines{"PASV", "NLST", "NOOP"}));
+    EXPECT_EQ(Sent(), (Lines{"PASV", "NLST", "NOOP"}));
   }
 }
 
@@ -250,31 +241,28 @@ TEST_F(Listing, ListingThatGoesOnFailsAtABound) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    FakeFtp ftp({Lists("NLST", c.head + std::string(c.fill, c.filler))});
+    FakeFtp ftp({On("NLST").Listing(c.head + std::string(c.fill, c.filler))});
     Open(ftp);
-    EXPECT_EQ(ToMemory("", ""), c.result);
-    if (c.result < 0) {
-      EXPECT_EQ(conn_.errNo, c.result);
-    }
-    EXPECT_EQ(ToLines(lines_), c.lines);
+    EXPECT_FTP_RESULT(ToMemory("", ""), conn_, c.result);
+    EXPECT_EQ(LinesOf(lines_), c.lines);
     EXPECT_EQ(gLog.error, c.errors);
     EXPECT_EQ(conn_.dataSocket, -1);
     EXPECT_EQ(conn_.numListings, c.result == 0 ? 1 : 0);
     ExpectInStep();
-    EXPECT_EQ(Sent(ftp), c.result == 0 ? (Lines{"PASV", "NLST", "NOOP"})
+    EXPECT_EQ(Sent(), c.result == 0 ? (Lines{"PASV", "NLST", "NOOP"})
                                        : (Lines{"PASV", "NLST", "<IAC IP><IAC DM>ABOR", "NOOP"}));
   }
 }
 
 TEST_F(Listing, ListingsUseAsciiAndAreCounted) {
-  FakeFtp ftp({Lists("NLST", "a\n"), Lists("LIST", "-rw-r--r-- 1 0 0 1 Mar  4  2021 a\n")});
+  FakeFtp ftp({On("NLST").Listing("a\n"), On("LIST").Listing("-rw-r--r-- 1 0 0 1 Mar  4  2021 a\n")});
   Open(ftp);
   ASSERT_EQ(FTPSetTransferType(&conn_, 'I'), 0);
   EXPECT_EQ(ToMemory("", ""), 0);
   EXPECT_EQ(conn_.curTransferType, kTypeAscii);
   EXPECT_EQ(ToMemory("", "-l"), 0);
   EXPECT_EQ(conn_.numListings, 2);
-  EXPECT_EQ(Sent(ftp), (Lines{"TYPE I", "TYPE A", "PASV", "NLST", "PASV", "LIST"}));
+  EXPECT_EQ(Sent(), (Lines{"TYPE I", "TYPE A", "PASV", "NLST", "PASV", "LIST"}));
 }
 
 TEST_F(Listing, MachineListingOnlyWhenAskedAndOffered) {
@@ -300,33 +288,33 @@ TEST_F(Listing, MachineListingOnlyWhenAskedAndOffered) {
     SCOPED_TRACE(c.name);
     Rules rules = c.rules;
     rules.push_back(On("OPTS").Reply({"200 MLST OPTS set."}));
-    rules.push_back(Lists("MLSD", "type=file;size=3; a b\r\ntype=cdir; .\r\n"));
-    rules.push_back(Lists("LIST", "-rw-r--r-- 1 0 0 3 Mar  4  2021 a b\r\n"));
+    rules.push_back(On("MLSD").Listing("type=file;size=3; a b\r\ntype=cdir; .\r\n"));
+    rules.push_back(On("LIST").Listing("-rw-r--r-- 1 0 0 3 Mar  4  2021 a b\r\n"));
     FakeFtp ftp(rules);
     Open(ftp);
     int request = c.request;
     EXPECT_EQ(ToMemory(c.pattern, "-la", 0, c.ask ? &request : nullptr), 0);
     EXPECT_EQ(request, c.requestAfter);
-    EXPECT_EQ(Sent(ftp), c.sent);
+    EXPECT_EQ(Sent(), c.sent);
     EXPECT_EQ(lines_.nLines, c.requestAfter != 0 ? 2 : 1);
   }
 }
 
 TEST_F(Listing, MlsOptionsAreSentOncePerSession) {
-  FakeFtp ftp({kFeatWithMlst, On("OPTS").Reply({"200 MLST OPTS set."}), Lists("MLSD", "type=dir; sub\r\n")});
+  FakeFtp ftp({kFeatWithMlst, On("OPTS").Reply({"200 MLST OPTS set."}), On("MLSD").Listing("type=dir; sub\r\n")});
   Open(ftp);
   FTPRequestMlsOptions(&conn_);
   FTPRequestMlsOptions(&conn_);
   int request = 1;
   EXPECT_EQ(ToMemory("", "", 0, &request), 0);
-  EXPECT_EQ(ToLines(lines_), Lines{"type=dir; sub"});
-  EXPECT_EQ(Sent(ftp), (Lines{kOptsMlst, "PASV", "MLSD"}));
+  EXPECT_EQ(LinesOf(lines_), Lines{"type=dir; sub"});
+  EXPECT_EQ(Sent(), (Lines{kOptsMlst, "PASV", "MLSD"}));
 
   // Only the facts the session learned are asked for, in the library's order.
   FakeFtp three({On("FEAT").Reply({"211-Features:", " MLST modify*;size*;type*;", "211 End"})});
   Open(three);
   FTPRequestMlsOptions(&conn_);
-  EXPECT_EQ(Sent(three), Lines{"OPTS MLST type;size;modify"});
+  EXPECT_EQ(Sent(), Lines{"OPTS MLST type;size;modify"});
 }
 
 TEST_F(Listing, ToADescriptorWithoutCarriageReturnsOrNulBytes) {
@@ -346,7 +334,7 @@ TEST_F(Listing, ToADescriptorWithoutCarriageReturnsOrNulBytes) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    FakeFtp ftp({Lists("LIST", served), Lists("NLST", served)});
+    FakeFtp ftp({On("LIST").Listing(served), On("NLST").Listing(served)});
     const int fds = kvtest::OpenFdCount();
     Pipe out;
     Open(ftp);
@@ -355,7 +343,7 @@ TEST_F(Listing, ToADescriptorWithoutCarriageReturnsOrNulBytes) {
     EXPECT_EQ(conn_.numListings, 1);
     ExpectInStep();
     ExpectNoLeak(ftp, fds);
-    EXPECT_EQ(Sent(ftp), (Lines{"PASV", c.command, "NOOP"}));
+    EXPECT_EQ(Sent(), (Lines{"PASV", c.command, "NOOP"}));
   }
 }
 
@@ -372,7 +360,7 @@ TEST_F(Listing, WriteFailureToTheDescriptorFailsTheListing) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    FakeFtp ftp({Lists("LIST", "a.txt\r\nb.txt\r\n")});
+    FakeFtp ftp({On("LIST").Listing("a.txt\r\nb.txt\r\n")});
     const int fds = kvtest::OpenFdCount();
     Open(ftp);
     Pipe out;
@@ -381,10 +369,9 @@ TEST_F(Listing, WriteFailureToTheDescriptorFailsTheListing) {
     out.r.reset();
     {
       DefaultSigpipe sigpipe;
-      EXPECT_EQ(FTPList(&conn_, c.pipe ? out.w.get() : full.get(), 1, nullptr), kFtpErrFileWrite);
+      EXPECT_FTP_RESULT(FTPList(&conn_, c.pipe ? out.w.get() : full.get(), 1, nullptr), conn_, kFtpErrFileWrite);
       EXPECT_FALSE(SigpipePending());
     }
-    EXPECT_EQ(conn_.errNo, kFtpErrFileWrite);
     EXPECT_EQ(conn_.dataSocket, -1);
     EXPECT_EQ(conn_.numListings, 0);
     EXPECT_EQ(gLog.error, c.errors);
@@ -392,15 +379,14 @@ TEST_F(Listing, WriteFailureToTheDescriptorFailsTheListing) {
     out.w.reset();
     full.reset();
     ExpectNoLeak(ftp, fds);
-    EXPECT_EQ(Sent(ftp), (Lines{"PASV", "LIST", "<IAC IP><IAC DM>ABOR", "NOOP"}));
+    EXPECT_EQ(Sent(), (Lines{"PASV", "LIST", "<IAC IP><IAC DM>ABOR", "NOOP"}));
   }
 }
 
 TEST_F(Listing, RefusedListingFailsAndStaysInStep) {
   FakeFtp ftp({On("NLST").Reply({"550 No files found."}), On("LIST").Reply({"450 Not now."})});
   Open(ftp);
-  EXPECT_EQ(ToMemory("*.x", ""), kFtpErrStartDataTransfer);
-  EXPECT_EQ(conn_.errNo, kFtpErrStartDataTransfer);
+  EXPECT_FTP_RESULT(ToMemory("*.x", ""), conn_, kFtpErrStartDataTransfer);
   EXPECT_EQ(lines_.nLines, 0);
   ExpectInStep();
   Pipe out;
@@ -408,7 +394,7 @@ TEST_F(Listing, RefusedListingFailsAndStaysInStep) {
   EXPECT_EQ(out.Drain(), "");
   ExpectInStep();
   EXPECT_EQ(conn_.numListings, 0);
-  EXPECT_EQ(Sent(ftp), (Lines{"PASV", "NLST *.x", "NOOP", "PASV", "LIST", "NOOP"}));
+  EXPECT_EQ(Sent(), (Lines{"PASV", "NLST *.x", "NOOP", "PASV", "LIST", "NOOP"}));
 }
 
 // Both listing operations, with the LIST -a they send.
@@ -418,7 +404,10 @@ struct Operation {
 };
 
 const Operation kOperations[] = {
-    {"ToMemory", [](FTPCIPtr c, LineListPtr ll, int) { return FTPListToMemory2(c, "", ll, "-la", 0, nullptr); }},
+    {"ToMemory",
+     [](FTPCIPtr c, LineListPtr ll, int) {
+       return FTPListToMemory2(c, "", ll, "-la", /*blankLines=*/0, /*tryMLSD=*/nullptr);
+     }},
     {"ToDescriptor", [](FTPCIPtr c, LineListPtr, int fd) { return FTPList(c, fd, 1, "-a"); }},
 };
 
@@ -435,17 +424,16 @@ TEST_F(Listing, StalledListingTimesOutAbortsAndTheNextCommandReadsItsOwnReply) {
     conn_.abortTimeout = 2;
     const auto t0 = std::chrono::steady_clock::now();
     DisposeLineListContents(&lines_);
-    EXPECT_EQ(op.run(&conn_, &lines_, out.w.get()), kFtpErrDataTimedOut);
+    EXPECT_FTP_RESULT(op.run(&conn_, &lines_, out.w.get()), conn_, kFtpErrDataTimedOut);
     // Both replies to ABOR come in one packet: the second is read from the line reader's buffer.
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2500));
-    EXPECT_EQ(conn_.errNo, kFtpErrDataTimedOut);
     EXPECT_EQ(conn_.dataSocket, -1);
     EXPECT_EQ(conn_.numListings, 0);
     EXPECT_EQ(gLog.error, Lines{kTimedOut});
     ExpectInStep();
     EXPECT_EQ(out.Drain(), "");
     ExpectNoLeak(ftp, fds);
-    EXPECT_EQ(Sent(ftp), (Lines{"PASV", "LIST -a", "<IAC IP><IAC DM>ABOR", "NOOP"}));
+    EXPECT_EQ(Sent(), (Lines{"PASV", "LIST -a", "<IAC IP><IAC DM>ABOR", "NOOP"}));
   }
 }
 
@@ -461,16 +449,15 @@ TEST_F(Listing, DataConnectionCutMidwayFailsAndStaysInStep) {
     Pipe out;
     Open(ftp);
     DisposeLineListContents(&lines_);
-    EXPECT_EQ(op.run(&conn_, &lines_, out.w.get()), kFtpErrListFailed);
-    EXPECT_EQ(conn_.errNo, kFtpErrListFailed);
+    EXPECT_FTP_RESULT(op.run(&conn_, &lines_, out.w.get()), conn_, kFtpErrListFailed);
     EXPECT_EQ(conn_.dataSocket, -1);
     // What arrived before the cut is kept as it came.
     const bool toMemory = std::string(op.name) == "ToMemory";
-    EXPECT_EQ(ToLines(lines_), toMemory ? (Lines{"one", "tw"}) : Lines());
+    EXPECT_EQ(LinesOf(lines_), toMemory ? (Lines{"one", "tw"}) : Lines());
     EXPECT_EQ(out.Drain(), toMemory ? "" : "one\ntw");
     ExpectInStep();
     ExpectNoLeak(ftp, fds);
-    EXPECT_EQ(Sent(ftp), (Lines{"PASV", "LIST -a", "NOOP"}));
+    EXPECT_EQ(Sent(), (Lines{"PASV", "LIST -a", "NOOP"}));
   }
 }
 
@@ -487,7 +474,7 @@ TEST_F(Listing, NoTransferLimitListsNormally) {
   for (const std::string &n : names) unixText += n + "\n";
   for (const Operation &op : kOperations) {
     SCOPED_TRACE(op.name);
-    FakeFtp ftp({Lists("LIST", big)});
+    FakeFtp ftp({On("LIST").Listing(big)});
     Open(ftp);
     conn_.xferTimeout = 0;
     Pipe out;
@@ -499,7 +486,7 @@ TEST_F(Listing, NoTransferLimitListsNormally) {
     out.w.reset();
     reader.join();
     if (std::string(op.name) == "ToMemory") {
-      EXPECT_EQ(ToLines(lines_), names);
+      EXPECT_EQ(LinesOf(lines_), names);
     } else {
       EXPECT_EQ(got, unixText);
     }
@@ -510,19 +497,22 @@ TEST_F(Listing, NoTransferLimitListsNormally) {
 
 TEST_F(Listing, EntryChecks) {
   LineList ll{};
-  EXPECT_EQ(FTPListToMemory2(nullptr, "", &ll, "", 0, nullptr), kFtpErrBadParameter);
+  EXPECT_EQ(FTPListToMemory2(/*cip=*/nullptr, "", &ll, "", /*blankLines=*/0, /*tryMLSD=*/nullptr), kFtpErrBadParameter);
   EXPECT_EQ(FTPList(nullptr, 1, 1, nullptr), kFtpErrBadParameter);
   FTPConnectionInfo blank{};
-  EXPECT_EQ(FTPListToMemory2(&blank, "", &ll, "", 0, nullptr), kFtpErrBadMagic);
+  EXPECT_EQ(FTPListToMemory2(&blank, "", &ll, "", /*blankLines=*/0, /*tryMLSD=*/nullptr), kFtpErrBadMagic);
   EXPECT_EQ(FTPList(&blank, 1, 1, nullptr), kFtpErrBadMagic);
   EXPECT_EQ(blank.errNo, 0);
 
   FakeFtp ftp;
   Open(ftp);
-  EXPECT_EQ(FTPListToMemory2(&conn_, nullptr, &ll, "", 0, nullptr), kFtpErrBadParameter);
-  EXPECT_EQ(FTPListToMemory2(&conn_, "", nullptr, "", 0, nullptr), kFtpErrBadParameter);
-  EXPECT_EQ(FTPListToMemory2(&conn_, "", &ll, nullptr, 0, nullptr), kFtpErrBadParameter);
-  EXPECT_TRUE(Sent(ftp).empty());
+  EXPECT_EQ(FTPListToMemory2(&conn_, /*pattern=*/nullptr, &ll, "", /*blankLines=*/0, /*tryMLSD=*/nullptr),
+            kFtpErrBadParameter);
+  EXPECT_EQ(FTPListToMemory2(&conn_, "", /*llines=*/nullptr, "", /*blankLines=*/0, /*tryMLSD=*/nullptr),
+            kFtpErrBadParameter);
+  EXPECT_EQ(FTPListToMemory2(&conn_, "", &ll, /*lsflags=*/nullptr, /*blankLines=*/0, /*tryMLSD=*/nullptr),
+            kFtpErrBadParameter);
+  EXPECT_TRUE(Sent().empty());
 }
 
 }  // namespace

@@ -306,7 +306,7 @@ TEST_F(ParsersTest, DosLines) {
     int type = 0;
     int64_t size = -2;
     time_t mdtm = -2;
-    EXPECT_EQ(UnDosLine(row.line, "", 0, fname, row.fnamesize, &type, &size, &mdtm), row.rc)
+    EXPECT_EQ(UnDosLine(row.line, "", /*curdirLen=*/0, fname, row.fnamesize, &type, &size, &mdtm), row.rc)
         << row.line;
   }
 }
@@ -628,7 +628,7 @@ class HostileInputTest : public ParsersTest {
     int type;
     int64_t size;
     time_t mdtm;
-    const int dos = UnDosLine(line.c_str(), "", 0, fname, sizeof(fname), &type, &size, &mdtm);
+    const int dos = UnDosLine(line.c_str(), "", /*curdirLen=*/0, fname, sizeof(fname), &type, &size, &mdtm);
     EXPECT_TRUE(dos == 0 || dos == kListLineRejected || dos == kListLineTooLong);
     if (dos == 0) {
       EXPECT_GT(std::strlen(fname), 0u);

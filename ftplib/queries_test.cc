@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "ftplib/internal/control.h"
 #include "ftplib/init.h"
+#include "ftplib/internal/control.h"
 #include "ftplib/session.h"
-#include "tests/support/session_fixture.h"
-#include "tests/support/fake_ftp.h"
-#include "tests/support/fake_session.h"
+#include "testutil/ftp/fake_ftp.h"
+#include "testutil/ftp/result.h"
+#include "testutil/ftp/session.h"
 #include "testutil/sockpair.h"
 
 namespace {
@@ -21,9 +21,9 @@ namespace {
 using kvtest::FakeFtp;
 using kvtest::FakeRule;
 using kvtest::gLog;
+using kvtest::Lines;
 using kvtest::On;
 using kvtest::OnLine;
-using Lines = std::vector<std::string>;
 using Rules = std::vector<FakeRule>;
 
 constexpr int64_t kFiveGiB = 5368709120;
@@ -33,11 +33,6 @@ constexpr char kMarch4Text[] = "20210304050607";
 FakeRule Answer(const char *verb, const std::string &reply) { return On(verb).Reply({reply}); }
 FakeRule AnswerLine(const char *line, std::vector<std::string> reply) { return OnLine(line).Reply(std::move(reply)); }
 FakeRule Closes(const char *verb) { return On(verb).CloseBefore(); }
-
-// A listing command answered with `bytes` on the data connection.
-FakeRule Lists(const char *line, std::string bytes) {
-  return OnLine(line).Reply({"150 Here comes the listing."}).Send(std::move(bytes)).Then({"226 Transfer complete."});
-}
 
 const FakeRule kFeatWithMlst =
     On("FEAT").Reply({"211-Features:", " MDTM", " MLST type*;size*;modify*;", " SIZE", "211 End"});
@@ -51,13 +46,13 @@ const std::vector<std::string> kServerStatus = {"211-FTP server status:", "     
                                                 "     Logged in as ann", "211 End of status"};
 
 // The start directory /home/ann, listed as a.txt and b.txt.
-const FakeRule kStartListing = Lists("NLST", "a.txt\r\nb.txt\r\n");
+const FakeRule kStartListing = OnLine("NLST").Listing("a.txt\r\nb.txt\r\n");
 
 // A logged-in session on the fake (PASV mode) that started in /home/ann and
 // has moved to /pub since; transcripts start after the login.
-class Queries : public kvtest::FakeSession {
+class Queries : public kvtest::FakeSessionTest {
  protected:
-  Queries() : FakeSession({.xferTimeout = 3, .dataPortMode = kDataPortModePasv}) {}
+  Queries() : FakeSessionTest({.xferTimeout = 3, .dataPortMode = kDataPortModePasv}) {}
   // The login's PWD comes first; then the case's rules; then the directories.
   static Rules WithLogin(const Rules &rules, bool mlst) {
     Rules all{On("PWD").Times(1).Reply({"257 \"/home/ann\" is the current directory."})};
@@ -100,14 +95,15 @@ class QueryOps : public Queries {
       Open(ftp);
       if (HasFatalFailure()) return;
       const int r = c.op(&conn_);
-      EXPECT_EQ(r, c.result);
-      if (r < 0 && c.errNoIsResult) {
-        EXPECT_EQ(conn_.errNo, c.result);
+      if (c.errNoIsResult) {
+        EXPECT_FTP_RESULT(r, conn_, c.result);
+      } else {
+        EXPECT_EQ(r, c.result);
       }
       FTPShutdownHost(&conn_);
       ASSERT_TRUE(ftp.WaitForSessionsEnded(1));
       EXPECT_EQ(kvtest::OpenFdCount(), fds);
-      EXPECT_EQ(Sent(ftp), c.sent);
+      EXPECT_EQ(Sent(), c.sent);
     }
   }
 };
@@ -400,7 +396,7 @@ TEST_F(QueryOps, StatSelfTest) {
          return r;
        },
        kFtpErrStatFileNotAvailable, kStatSelfTest},
-      {"EmptyStartDirectoryMakesStatUnusable", {noSuchFileAbsent, Lists("NLST", "")}, false,
+      {"EmptyStartDirectoryMakesStatUnusable", {noSuchFileAbsent, OnLine("NLST").Listing("")}, false,
        [](FTPCIPtr c) {
          const int r = StatWithSelfTest(c);
          EXPECT_EQ(c->STATfileParamWorks, 0);
@@ -450,16 +446,16 @@ int NlstOfF(FTPCIPtr c) {
 
 TEST_F(QueryOps, NlstReadings) {
   RunAll({
-      {"NameListedIsPresent", {Lists("NLST f", "f\r\n")}, false, NlstOfF, 0, {"PASV", "NLST f"}},
+      {"NameListedIsPresent", {OnLine("NLST f").Listing("f\r\n")}, false, NlstOfF, 0, {"PASV", "NLST f"}},
       {"RefusedIsAbsent", {AnswerLine("NLST f", {"550 No files found."})}, false, NlstOfF, kFtpErrNlstFailed,
        {"PASV", "NLST f"}},
-      {"EmptyIsAbsent", {Lists("NLST f", "")}, false, NlstOfF, kFtpErrNlstFailed, {"PASV", "NLST f"}},
-      {"NotFoundOnTheLastLineIsAbsent", {Lists("NLST f", "x: Not Found\r\n")}, false, NlstOfF, kFtpErrNlstFailed,
-       {"PASV", "NLST f"}},
-      {"NoSuchFileOnTheLastLineIsAbsent", {Lists("NLST f", "ls: f: No such file or directory\r\n")}, false, NlstOfF,
+      {"EmptyIsAbsent", {OnLine("NLST f").Listing("")}, false, NlstOfF, kFtpErrNlstFailed, {"PASV", "NLST f"}},
+      {"NotFoundOnTheLastLineIsAbsent", {OnLine("NLST f").Listing("x: Not Found\r\n")}, false, NlstOfF,
        kFtpErrNlstFailed, {"PASV", "NLST f"}},
-      {"CapitalisedNoSuchFileIsAbsent", {Lists("NLST f", "f: No Such File\r\n")}, false, NlstOfF, kFtpErrNlstFailed,
-       {"PASV", "NLST f"}},
+      {"NoSuchFileOnTheLastLineIsAbsent", {OnLine("NLST f").Listing("ls: f: No such file or directory\r\n")}, false,
+       NlstOfF, kFtpErrNlstFailed, {"PASV", "NLST f"}},
+      {"CapitalisedNoSuchFileIsAbsent", {OnLine("NLST f").Listing("f: No Such File\r\n")}, false, NlstOfF,
+       kFtpErrNlstFailed, {"PASV", "NLST f"}},
       {"ControlConnectionLost", {OnLine("NLST f").CloseBefore()}, false, NlstOfF, kFtpErrControlClosed,
        {"PASV", "NLST f"}},
       // Port 1 on the loopback host: nobody listens there.
@@ -480,14 +476,16 @@ TEST_F(QueryOps, NlstSelfTest) {
   Lines passed = selfTest;
   passed.insert(passed.end(), {"PASV", "NLST f"});
   RunAll({
-      {"Passes", {noSuchFileAbsent, kStartListing, Lists("NLST b.txt", "b.txt\r\n"), Lists("NLST f", "f\r\n")}, false,
+      {"Passes",
+       {noSuchFileAbsent, kStartListing, OnLine("NLST b.txt").Listing("b.txt\r\n"), OnLine("NLST f").Listing("f\r\n")},
+       false,
        [](FTPCIPtr c) {
          const int r = NlstWithSelfTest(c);
          EXPECT_EQ(c->NLSTfileParamWorks, 1);
          return r;
        },
        0, passed},
-      {"NoSuchFileShownPresentMakesNlstUnusable", {Lists("NLST NoSuchFile", "a.txt\r\nb.txt\r\n")}, false,
+      {"NoSuchFileShownPresentMakesNlstUnusable", {OnLine("NLST NoSuchFile").Listing("a.txt\r\nb.txt\r\n")}, false,
        [](FTPCIPtr c) {
          EXPECT_EQ(NlstWithSelfTest(c), kFtpErrNlstFileNotAvailable);
          EXPECT_EQ(c->NLSTfileParamWorks, 0);
@@ -495,7 +493,7 @@ TEST_F(QueryOps, NlstSelfTest) {
        },
        kFtpErrNlstFileNotAvailable, {"PASV", "NLST NoSuchFile"}},
       {"LastNameShownAbsentMakesNlstUnusable",
-       {noSuchFileAbsent, kStartListing, Lists("NLST b.txt", "b.txt: Not Found\r\n")}, false,
+       {noSuchFileAbsent, kStartListing, OnLine("NLST b.txt").Listing("b.txt: Not Found\r\n")}, false,
        [](FTPCIPtr c) {
          const int r = NlstWithSelfTest(c);
          EXPECT_EQ(c->NLSTfileParamWorks, 0);
@@ -518,7 +516,9 @@ TEST_F(QueryOps, Exists) {
   const FakeRule sizeNotImplemented = Answer("SIZE", "502 Command not implemented.");
   const auto exists = [](FTPCIPtr c) { return FTPFileExists(c, "f"); };
   // What the upload engine asks: only STAT and NLST.
-  const auto byStatOrNlst = [](FTPCIPtr c) { return FTPFileExists2(c, "f", 0, 0, 0, 1, 1); };
+  const auto byStatOrNlst = [](FTPCIPtr c) {
+    return FTPFileExists2(c, "f", /*tryMDTM=*/0, /*trySIZE=*/0, /*tryMLST=*/0, /*trySTAT=*/1, /*tryNLST=*/1);
+  };
   RunAll({
       {"MdtmAnswers", {Answer("MDTM", "213 20210304050607")}, false, exists, 0, {"MDTM f"}},
       {"MdtmRefusedIsAbsent", {Answer("MDTM", "550 No such file.")}, false, exists, kFtpErrNoSuchFile, {"MDTM f"}},
@@ -534,13 +534,16 @@ TEST_F(QueryOps, Exists) {
                                 "STAT f"}},
       {"ControlConnectionLostAtStatIsNotAbsent", {Closes("STAT")}, false, byStatOrNlst, kFtpErrControlClosed,
        {"STAT NoSuchFile"}},
-      {"StatAndNlstBothUnusable", {On("STAT").Reply(kServerStatus), Lists("NLST NoSuchFile", "a.txt\r\n")}, false,
+      {"StatAndNlstBothUnusable", {On("STAT").Reply(kServerStatus), OnLine("NLST NoSuchFile").Listing("a.txt\r\n")},
+       false,
        [](FTPCIPtr c) {
-         EXPECT_EQ(FTPFileExists2(c, "f", 0, 0, 0, 1, 1), kFtpErrCannotTellIfExists);
+         EXPECT_EQ(FTPFileExists2(c, "f", /*tryMDTM=*/0, /*trySIZE=*/0, /*tryMLST=*/0, /*trySTAT=*/1, /*tryNLST=*/1),
+                   kFtpErrCannotTellIfExists);
          EXPECT_EQ(c->STATfileParamWorks, 0);
          EXPECT_EQ(c->NLSTfileParamWorks, 0);
          c->errNo = 0;
-         return FTPFileExists2(c, "g", 0, 0, 0, 1, 1);  // learned: sends nothing
+         return FTPFileExists2(c, "g", /*tryMDTM=*/0, /*trySIZE=*/0, /*tryMLST=*/0, /*trySTAT=*/1,
+                               /*tryNLST=*/1);  // learned: sends nothing
        },
        kFtpErrCannotTellIfExists, {"STAT NoSuchFile", "PASV", "NLST NoSuchFile"}},
   });
@@ -618,13 +621,11 @@ TEST_F(Queries, EntryChecks) {
   EXPECT_EQ(FTPFileExistsStat(&conn_, nullptr), kFtpErrBadParameter);
   EXPECT_EQ(FTPFileExistsNlst(&conn_, nullptr), kFtpErrBadParameter);
   EXPECT_EQ(conn_.errNo, 0);
-  EXPECT_EQ(FTPFileType(&conn_, "", &type), kFtpErrBadParameter);
-  EXPECT_EQ(conn_.errNo, kFtpErrBadParameter);
+  EXPECT_FTP_RESULT(FTPFileType(&conn_, "", &type), conn_, kFtpErrBadParameter);
   EXPECT_EQ(FTPIsRegularFile(&conn_, ""), kFtpErrBadParameter);
-  EXPECT_EQ(FTPIsDir(&conn_, ""), kFtpErrInvalidDirParam);
-  EXPECT_EQ(conn_.errNo, kFtpErrInvalidDirParam);
+  EXPECT_FTP_RESULT(FTPIsDir(&conn_, ""), conn_, kFtpErrInvalidDirParam);
   EXPECT_EQ(FTPIsDir(&conn_, nullptr), kFtpErrInvalidDirParam);
-  EXPECT_TRUE(Sent(ftp).empty());
+  EXPECT_TRUE(Sent().empty());
 }
 
 TEST_F(QueryOps, FactSelectionGoesOutOnceBeforeTheFirstMlst) {
@@ -636,7 +637,7 @@ TEST_F(QueryOps, FactSelectionGoesOutOnceBeforeTheFirstMlst) {
   EXPECT_EQ(FTPMListOneFile(&conn_, "f", &item), 0);
   EXPECT_EQ(FTPMListOneFile(&conn_, "f", &item), 0);
   EXPECT_EQ(item.fsize, 3);
-  const Lines sent = Sent(ftp);
+  const Lines sent = Sent();
   ASSERT_EQ(sent.size(), 3u);
   EXPECT_TRUE(sent[0].starts_with("OPTS MLST ")) << sent[0];
   EXPECT_EQ(sent[1], "MLST f");

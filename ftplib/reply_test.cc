@@ -12,18 +12,15 @@
 #include <vector>
 
 #include "ftplib/session.h"
-#include "tests/support/session_fixture.h"
 #include "strn/strn.h"
+#include "testutil/ftp/lists.h"
+#include "testutil/ftp/result.h"
+#include "testutil/ftp/session.h"
 
 namespace {
 
 using kvtest::gLog;
-
-std::vector<std::string> Lines(const LineList &ll) {
-  std::vector<std::string> v;
-  for (LinePtr lp = ll.first; lp != nullptr; lp = lp->next) v.emplace_back(lp->line);
-  return v;
-}
+using kvtest::LinesOf;
 
 struct ReplyCase {
   const char *name;
@@ -62,7 +59,7 @@ const ReplyCase kReplyCases[] = {
     {"MultiLine226", "226-Options: -l\r\n226 4 matches total\r\n", 2, 226, {"Options: -l", "4 matches total"}},
 };
 
-class Replies : public kvtest::PairedSession {};
+class Replies : public kvtest::PairedSessionTest {};
 
 TEST_F(Replies, AssemblesEveryFormOfReply) {
   for (const auto &c : kReplyCases) {
@@ -72,7 +69,7 @@ TEST_F(Replies, AssemblesEveryFormOfReply) {
     ASSERT_EQ(GetResponse(&conn_, rp), 0);
     EXPECT_EQ(rp->codeType, c.codeType);
     EXPECT_EQ(rp->code, c.code);
-    EXPECT_EQ(Lines(rp->msg), c.lines);
+    EXPECT_EQ(LinesOf(rp->msg), c.lines);
     DoneWithResponse(&conn_, rp);
     EXPECT_FALSE(ShutDown());
   }
@@ -88,7 +85,7 @@ TEST_F(Replies, ArrivingOneByteAtATimeChangesNothing) {
   });
   ASSERT_EQ(GetResponse(&conn_, rp), 0);
   server.join();
-  EXPECT_EQ(Lines(rp->msg), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(LinesOf(rp->msg), (std::vector<std::string>{"a", "b"}));
   DoneWithResponse(&conn_, rp);
 }
 
@@ -100,11 +97,11 @@ TEST_F(Replies, OverlongLineKeepsItsStartAndDropsTheRest) {
   ResponsePtr rp = InitResponse();
   ASSERT_EQ(GetResponse(&conn_, rp), 0);
   EXPECT_EQ(rp->code, 200);
-  EXPECT_EQ(Lines(rp->msg), (std::vector<std::string>{longLine.substr(4, 154)}));
+  EXPECT_EQ(LinesOf(rp->msg), (std::vector<std::string>{longLine.substr(4, 154)}));
   ReInitResponse(&conn_, rp);
   ASSERT_EQ(GetResponse(&conn_, rp), 0);
   EXPECT_EQ(rp->code, 250);
-  EXPECT_EQ(Lines(rp->msg), (std::vector<std::string>{"next"}));
+  EXPECT_EQ(LinesOf(rp->msg), (std::vector<std::string>{"next"}));
   DoneWithResponse(&conn_, rp);
 }
 
@@ -152,8 +149,7 @@ TEST_F(Replies, FloodOfDroppedBytesIsCutOffAsTooLong) {
         if (send(fd, block.data(), block.size(), MSG_NOSIGNAL) <= 0) break;
     });
     ResponsePtr rp = InitResponse();
-    EXPECT_EQ(GetResponse(&conn_, rp), kFtpErrInvalidReply);
-    EXPECT_EQ(conn_.errNo, kFtpErrInvalidReply);
+    EXPECT_FTP_RESULT(GetResponse(&conn_, rp), conn_, kFtpErrInvalidReply);
     EXPECT_TRUE(ShutDown());
     server.join();
     EXPECT_EQ(gLog.error, std::vector<std::string>{"Reply from control connection is too long.\n"});
@@ -191,7 +187,7 @@ TEST_F(Replies, WholeReplyHasFourTimesTheControlLimit) {
     });
     ResponsePtr rp = InitResponse();
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(GetResponse(&conn_, rp), c.result);
+    EXPECT_FTP_RESULT(GetResponse(&conn_, rp), conn_, c.result);
     const auto took = std::chrono::steady_clock::now() - start;
     server.join();
     if (c.result == 0) {
@@ -200,7 +196,6 @@ TEST_F(Replies, WholeReplyHasFourTimesTheControlLimit) {
     } else {
       // 4 s, and at most a second more while the last wait runs out.
       EXPECT_LT(took, std::chrono::seconds(7));
-      EXPECT_EQ(conn_.errNo, c.result);
       EXPECT_TRUE(ShutDown());
       EXPECT_EQ(gLog.error, std::vector<std::string>{"Could not read reply from control connection -- timed out.\n"});
     }
@@ -222,8 +217,7 @@ TEST_F(Replies, InvalidFirstLineIsRefusedAndTheSessionStays) {
     gLog = {};
     Feed(c.wire);
     ResponsePtr rp = InitResponse();
-    EXPECT_EQ(GetResponse(&conn_, rp), kFtpErrInvalidReply);
-    EXPECT_EQ(conn_.errNo, kFtpErrInvalidReply);
+    EXPECT_FTP_RESULT(GetResponse(&conn_, rp), conn_, kFtpErrInvalidReply);
     EXPECT_FALSE(ShutDown());
     EXPECT_EQ(gLog.error, std::vector<std::string>{c.error});
     DoneWithResponse(&conn_, rp);
@@ -256,10 +250,9 @@ TEST_F(Replies, ClosingServerShutsTheSessionDown) {
     if (c.name != std::string("Reply421")) shutdown(peer_, SHUT_WR);
     ResponsePtr rp = InitResponse();
     rp->eofOkay = c.eofOkay ? 1 : 0;
-    EXPECT_EQ(GetResponse(&conn_, rp), kFtpErrControlClosed);
-    EXPECT_EQ(conn_.errNo, kFtpErrControlClosed);
+    EXPECT_FTP_RESULT(GetResponse(&conn_, rp), conn_, kFtpErrControlClosed);
     EXPECT_TRUE(ShutDown());
-    EXPECT_EQ(Lines(rp->msg), c.lines);
+    EXPECT_EQ(LinesOf(rp->msg), c.lines);
     EXPECT_EQ(gLog.error, c.errorLine ? std::vector<std::string>{"Remote host has closed the connection.\n"}
                                       : std::vector<std::string>{});
     EXPECT_EQ(rp->hadEof, c.name != std::string("Reply421") ? 1 : 0);
@@ -273,15 +266,14 @@ TEST_F(Replies, SilentServerTimesOut) {
   conn_.ctrlSrl.timeoutLen = 1;
   Feed("220-half");
   ResponsePtr rp = InitResponse();
-  EXPECT_EQ(GetResponse(&conn_, rp), kFtpErrControlTimedOut);
-  EXPECT_EQ(conn_.errNo, kFtpErrControlTimedOut);
+  EXPECT_FTP_RESULT(GetResponse(&conn_, rp), conn_, kFtpErrControlTimedOut);
   EXPECT_TRUE(ShutDown());
   ASSERT_EQ(gLog.error.size(), 1u);
   EXPECT_EQ(gLog.error[0], "Could not read reply from control connection -- timed out.\n");
   DoneWithResponse(&conn_, rp);
 }
 
-class Commands : public kvtest::PairedSession {};
+class Commands : public kvtest::PairedSessionTest {};
 
 TEST_F(Commands, TraceMasksPasswordsAndAccounts) {
   struct Case {
@@ -330,8 +322,7 @@ TEST_F(Commands, CommandThatCouldCarryASecondIsRefusedUnsentAndUntraced) {
   EXPECT_EQ(FTPCmdNoResponse(&conn_, "CWD %s", "dir\r\nDELE x"), kFtpErrBadParameter);
   EXPECT_EQ(FTPCmdNoResponse(&conn_, "RETR %s", "a\nb"), kFtpErrBadParameter);
   EXPECT_EQ(FTPCmdNoResponse(&conn_, "RETR a%cb", 0), kFtpErrBadParameter);
-  EXPECT_EQ(FTPCmd(&conn_, "MKD %s", "x\r"), kFtpErrBadParameter);
-  EXPECT_EQ(conn_.errNo, kFtpErrBadParameter);
+  EXPECT_FTP_RESULT(FTPCmd(&conn_, "MKD %s", "x\r"), conn_, kFtpErrBadParameter);
   EXPECT_EQ(Sent(), "");
   EXPECT_TRUE(gLog.debug.empty());
 }
@@ -398,8 +389,7 @@ TEST_F(Commands, WriteFailureIsReportedWithoutSigpipe) {
   signal(SIGPIPE, SIG_DFL);
   close(peer_);
   peer_ = -1;
-  EXPECT_EQ(FTPCmd(&conn_, "NOOP"), kFtpErrSocketWrite);
-  EXPECT_EQ(conn_.errNo, kFtpErrSocketWrite);
+  EXPECT_FTP_RESULT(FTPCmd(&conn_, "NOOP"), conn_, kFtpErrSocketWrite);
   ASSERT_EQ(gLog.error.size(), 1u);
   EXPECT_EQ(gLog.error[0].rfind("Could not write to control stream: ", 0), 0u) << gLog.error[0];
 }
@@ -429,8 +419,7 @@ TEST_F(Commands, UnsentCommandShutsTheSessionDown) {
       while (send(conn_.ctrlSocketW, block.data(), block.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
       }
     }
-    EXPECT_EQ(FTPCmd(&conn_, "NOOP"), kFtpErrSocketWrite);
-    EXPECT_EQ(conn_.errNo, kFtpErrSocketWrite);
+    EXPECT_FTP_RESULT(FTPCmd(&conn_, "NOOP"), conn_, kFtpErrSocketWrite);
     EXPECT_TRUE(ShutDown());
     EXPECT_EQ(conn_.connected, 0);
     ASSERT_EQ(gLog.error.size(), 1u);

@@ -9,14 +9,14 @@
 #include <utility>
 #include <vector>
 
+#include "ftplib/init.h"
 #include "ftplib/internal/control.h"
 #include "ftplib/internal/session.h"
-#include "ftplib/init.h"
 #include "ftplib/reply.h"
-#include "tests/support/session_fixture.h"
 #include "strn/strn.h"
-#include "tests/support/fake_ftp.h"
-#include "tests/support/fake_session.h"
+#include "testutil/ftp/fake_ftp.h"
+#include "testutil/ftp/result.h"
+#include "testutil/ftp/session.h"
 #include "testutil/sockpair.h"
 
 namespace {
@@ -25,9 +25,11 @@ using kvtest::FakeFtp;
 using kvtest::FakeRule;
 using kvtest::gLog;
 using kvtest::Greeting;
+using kvtest::Has;
+using kvtest::Lines;
 using kvtest::On;
 using kvtest::OnPrefix;
-using Lines = std::vector<std::string>;
+using kvtest::Starting;
 
 constexpr char kAnonPass[] = "tester@example.org";
 
@@ -55,18 +57,6 @@ void ClockSleep(unsigned seconds) {
 std::vector<std::pair<int, int>> gRedials;
 void RecordRedial(const FTPConnectionInfo *, int mode, int val) { gRedials.emplace_back(mode, val); }
 
-bool Has(const Lines &lines, const std::string &want) {
-  return std::find(lines.begin(), lines.end(), want) != lines.end();
-}
-
-// The debug lines that begin with `prefix`, in order.
-Lines Starting(const Lines &lines, const std::string &prefix) {
-  Lines out;
-  for (const auto &l : lines)
-    if (l.starts_with(prefix)) out.push_back(l);
-  return out;
-}
-
 // A port on 127.0.0.1 where nothing listens.
 uint16_t RefusingPort() {
   sockaddr_in a{};
@@ -77,7 +67,7 @@ uint16_t RefusingPort() {
 const FakeRule kPwd = On("PWD").Reply({"257 \"/home/ann\" is the current directory."});
 
 // One session record for user ann on the fake; no test sleeps (fake clock).
-class Session : public kvtest::FakeSession {
+class Session : public kvtest::FakeSessionTest {
  protected:
   Session() { options_.anonPassword = kAnonPass; }
   void SetUp() override {
@@ -87,14 +77,13 @@ class Session : public kvtest::FakeSession {
     Reset();
   }
   void TearDown() override {
-    FakeSession::TearDown();
+    FakeSessionTest::TearDown();
     FTPSetRedialClock({});
   }
-  // A fresh record for `user`, not connected; the test sets the port.
+  // A fresh record for `user`, not connected, its redials recorded; the
+  // test sets the port.
   void Reset(const char *user = "ann", const char *pass = "secret") {
-    FTPShutdownHost(&conn_);
-    gLog = {};
-    ASSERT_EQ(kvtest::PrepareFakeLogin(&lib_, &conn_, options_, user, pass), 0);
+    FakeSessionTest::Reset(user, pass);
     conn_.redialStatusProc = RecordRedial;
   }
   // Connects to the fake (or through it as the firewall) for FTPLoginHost.
@@ -218,9 +207,8 @@ TEST_F(Session, LoginOutcomes) {
     const int fds = kvtest::OpenFdCount();
     Connect(ftp);
     const int r = FTPLoginHost(&conn_);
-    EXPECT_EQ(r, c.result);
+    EXPECT_FTP_RESULT(r, conn_, c.result);
     if (r < 0) {
-      EXPECT_EQ(conn_.errNo, c.result);
       EXPECT_EQ(conn_.loggedIn, 0);
     }
     EXPECT_EQ(ftp.NormalisedCommands(), c.sent);
@@ -259,8 +247,7 @@ TEST_F(Session, LoginThatNeverEndsIsCutOff) {
     FakeFtp ftp({c.rule});
     const int fds = kvtest::OpenFdCount();
     Connect(ftp);
-    EXPECT_EQ(FTPLoginHost(&conn_), kFtpErrLoginFailed);
-    EXPECT_EQ(conn_.errNo, kFtpErrLoginFailed);
+    EXPECT_FTP_RESULT(FTPLoginHost(&conn_), conn_, kFtpErrLoginFailed);
     const Lines sent = ftp.NormalisedCommands();
     EXPECT_GT(sent.size(), 8u);   // well above the longest firewall sequence
     EXPECT_LT(sent.size(), 100u);
@@ -364,8 +351,7 @@ TEST_F(Session, OpenReportsASessionLostAfterTheLogin) {
     const int fds = kvtest::OpenFdCount();
     conn_.port = ftp.port();
     const int r = FTPOpenHost(&conn_);
-    EXPECT_EQ(r, kFtpErrControlClosed);
-    EXPECT_EQ(r, conn_.errNo);
+    EXPECT_FTP_RESULT(r, conn_, kFtpErrControlClosed);
     EXPECT_EQ(conn_.connected, 0);
     EXPECT_EQ(ftp.NormalisedCommands(), c.sent);
     ExpectNoLeak(ftp, 1, fds);
@@ -375,8 +361,7 @@ TEST_F(Session, OpenReportsASessionLostAfterTheLogin) {
 TEST_F(Session, OpenChecksItsRecord) {
   EXPECT_EQ(FTPOpenHost(nullptr), kFtpErrBadParameter);
   conn_.host[0] = '\0';
-  EXPECT_EQ(FTPOpenHost(&conn_), kFtpErrBadParameter);
-  EXPECT_EQ(conn_.errNo, kFtpErrBadParameter);
+  EXPECT_FTP_RESULT(FTPOpenHost(&conn_), conn_, kFtpErrBadParameter);
   EXPECT_EQ(gClock.reads, 0);
 }
 

@@ -5,7 +5,9 @@
 #include <ctime>
 #include <string>
 
-#include "tests/support/session_fixture.h"
+#include "testutil/ftp/result.h"
+#include "testutil/ftp/session.h"
+
 
 namespace {
 
@@ -20,7 +22,7 @@ TEST(GmTimeStr, FormatsUtcFieldsAndCutsToFit) {
   EXPECT_STREQ(small, "19991002");
 }
 
-class SiteCommands : public kvtest::PairedSession {};
+class SiteCommands : public kvtest::PairedSessionTest {};
 
 TEST_F(SiteCommands, UtimeSendsThreeTimesAndLearnsWhetherItExists) {
   Feed("200 ok\r\n");
@@ -29,8 +31,7 @@ TEST_F(SiteCommands, UtimeSendsThreeTimesAndLearnsWhetherItExists) {
   EXPECT_EQ(Sent(), "SITE UTIME a b.txt 19700101000140 19700101000320 19700101000320 UTC\r\n");
 
   Feed("550 Permission denied\r\n");
-  EXPECT_EQ(FTPUtime(&conn_, "x", 100, 200, 300), kFtpErrUtimeFailed);
-  EXPECT_EQ(conn_.errNo, kFtpErrUtimeFailed);
+  EXPECT_FTP_RESULT(FTPUtime(&conn_, "x", 100, 200, 300), conn_, kFtpErrUtimeFailed);
   EXPECT_EQ(conn_.hasUTIME, 1);
 
   Feed("500 Unknown SITE command.\r\n");

@@ -23,84 +23,45 @@
 #include <utility>
 #include <vector>
 
+#include "ftplib/download.h"
 #include "ftplib/errors.h"
 #include "ftplib/fileinfo.h"
-#include "ftplib/download.h"
-#include "ftplib/upload.h"
 #include "ftplib/init.h"
 #include "ftplib/linelist.h"
 #include "ftplib/session.h"
-#include "ftplib/wrappers.h"
-#include "tests/support/session_fixture.h"
+#include "ftplib/upload.h"
 #include "ftplib/user.h"
+#include "ftplib/wrappers.h"
 #include "strn/strn.h"
-#include "tests/support/fake_ftp.h"
-#include "tests/support/fake_session.h"
+#include "testutil/env.h"
+#include "testutil/files.h"
+#include "testutil/ftp/fake_ftp.h"
+#include "testutil/ftp/lists.h"
+#include "testutil/ftp/result.h"
+#include "testutil/ftp/session.h"
+#include "testutil/lines.h"
 #include "testutil/tempdir.h"
 
 namespace {
 
+using kvtest::LinesOf;
+
 namespace fs = std::filesystem;
+using kvtest::Cat;
+using kvtest::Exists;
 using kvtest::FakeFtp;
-using kvtest::FakeLogin;
 using kvtest::FakeRule;
+using kvtest::FakeSession;
 using kvtest::gLog;
+using kvtest::Lines;
 using kvtest::On;
 using kvtest::OnLine;
-using Lines = std::vector<std::string>;
+using kvtest::PathsBelow;
+using kvtest::ReadFile;
+using kvtest::Starting;
+using kvtest::TempDir;
+using kvtest::WriteText;
 using Rules = std::vector<FakeRule>;
-
-Lines Cat(Lines a, const Lines &b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-Lines ToLines(const LineList &ll) {
-  Lines out;
-  for (LinePtr lp = ll.first; lp != nullptr; lp = lp->next) out.emplace_back(lp->line != nullptr ? lp->line : "<null>");
-  return out;
-}
-
-// The debug lines that begin with `prefix` (e.g. the "  Rglob [" log).
-Lines LogLinesStarting(const char *prefix) {
-  Lines out;
-  for (const std::string &l : gLog.debug)
-    if (l.starts_with(prefix)) out.push_back(l);
-  return out;
-}
-
-std::optional<std::string> ReadFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string &path, const std::string &bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-bool Exists(const std::string &path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
-
-// A folder of its own for each test's local files.
-struct TempDir : kvtest::TempDir {
-  TempDir() : kvtest::TempDir("kvtree-") {}
-};
-
-// Every entry below `dir`, relative, sorted; directories end in "/".
-Lines TreeOf(const std::string &dir) {
-  Lines out;
-  if (!fs::exists(dir)) return out;
-  for (const auto &e : fs::recursive_directory_iterator(dir)) {
-    std::string rel = fs::relative(e.path(), dir).string();
-    if (e.is_directory()) rel += "/";
-    out.push_back(rel);
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 // ---- Remote globbing and recursive downloads on the scripted server ----
 
@@ -111,14 +72,6 @@ Rules WithLogin(const Rules &rules) {
   all.push_back(On("PWD").Reply({"257 \"/home/ann\" is the current directory."}));
   all.push_back(OnLine("CWD /home/ann").Reply({"250 OK."}));
   return all;
-}
-
-// A listing command answered with `bytes` on the data connection.
-FakeRule Lists(const char *verb, std::string bytes) {
-  return On(verb).Reply({"150 Here comes the listing."}).Send(std::move(bytes)).Then({"226 Transfer complete."});
-}
-FakeRule ListsLine(const char *line, std::string bytes) {
-  return OnLine(line).Reply({"150 Here comes the listing."}).Send(std::move(bytes)).Then({"226 Transfer complete."});
 }
 
 struct GlobCase {
@@ -136,53 +89,50 @@ TEST(RemoteGlob, EachAnswerGivesItsNamesAndCode) {
   const GlobCase cases[] = {
       {"GlobbingOffDoesNotContactTheServer", {}, "*.txt", 0, 0, {"*.txt"}, {}, {}},
       {"NoGlobCharacterDoesNotContactTheServer", {}, "a b.txt", 1, 0, {"a b.txt"}, {}, {}},
-      {"StarIsAPlainNlst", {Lists("NLST", "a\r\nb c\r\n")}, "*", 1, 0, {"a", "b c"}, {"PASV", "NLST"},
+      {"StarIsAPlainNlst", {On("NLST").Listing("a\r\nb c\r\n")}, "*", 1, 0, {"a", "b c"}, {"PASV", "NLST"},
        {"  Rglob [a]\n", "  Rglob [b c]\n"}},
       // The listing itself drops "." and "..".
-      {"TwoStarsAskForDotFiles", {Lists("NLST", ".\r\n..\r\n.hidden\r\nb\r\n")}, "**", 1, 0, {".hidden", "b"},
+      {"TwoStarsAskForDotFiles", {On("NLST").Listing(".\r\n..\r\n.hidden\r\nb\r\n")}, "**", 1, 0, {".hidden", "b"},
        {"PASV", "NLST -a"}, {"  Rglob [.hidden]\n", "  Rglob [b]\n"}},
       {"TwoStarsRetriedPlainWhenDashAIsRefused",
-       {OnLine("NLST -a").Reply({"550 No such file or directory."}), Lists("NLST", "b\r\n")}, "**", 1, 0, {"b"},
+       {OnLine("NLST -a").Reply({"550 No such file or directory."}), On("NLST").Listing("b\r\n")}, "**", 1, 0, {"b"},
        {"PASV", "NLST -a", "PASV", "NLST"}, {"  Rglob [b]\n"}},
-      {"PatternSentAsItIs", {Lists("NLST", "a.txt\r\nb.txt\r\n")}, "*.txt", 1, 0, {"a.txt", "b.txt"},
+      {"PatternSentAsItIs", {On("NLST").Listing("a.txt\r\nb.txt\r\n")}, "*.txt", 1, 0, {"a.txt", "b.txt"},
        {"PASV", "NLST *.txt"}, {"  Rglob [a.txt]\n", "  Rglob [b.txt]\n"}},
-      {"NoSuchFileIsGlobFailedWithAnEmptyList", {Lists("NLST", "*.x: No such file or directory\r\n")}, "*.x", 1,
+      {"NoSuchFileIsGlobFailedWithAnEmptyList", {On("NLST").Listing("*.x: No such file or directory\r\n")}, "*.x", 1,
        kFtpErrGlobFailed, {}, {"PASV", "NLST *.x"}, {}},
-      {"NoSuchFileInAnyLetterCase", {Lists("NLST", "*.x: no such FILE or directory\r\n")}, "*.x", 1,
+      {"NoSuchFileInAnyLetterCase", {On("NLST").Listing("*.x: no such FILE or directory\r\n")}, "*.x", 1,
        kFtpErrGlobFailed, {}, {"PASV", "NLST *.x"}, {}},
-      {"NoMatchKeepsTheLine", {Lists("NLST", "*.x: No match\r\n")}, "*.x", 1, kFtpErrNoMatch, {"*.x: No match"},
+      {"NoMatchKeepsTheLine", {On("NLST").Listing("*.x: No match\r\n")}, "*.x", 1, kFtpErrNoMatch, {"*.x: No match"},
        {"PASV", "NLST *.x"}, {}},
-      {"EmptyListingIsNoMatch", {Lists("NLST", "")}, "*.x", 1, kFtpErrNoMatch, {}, {"PASV", "NLST *.x"}, {}},
+      {"EmptyListingIsNoMatch", {On("NLST").Listing("")}, "*.x", 1, kFtpErrNoMatch, {}, {"PASV", "NLST *.x"}, {}},
       // Only a lone line is read as the server's complaint.
-      {"ComplaintAmongNamesIsAName", {Lists("NLST", "a: No such file or directory\r\nb\r\n")}, "?", 1, 0,
+      {"ComplaintAmongNamesIsAName", {On("NLST").Listing("a: No such file or directory\r\nb\r\n")}, "?", 1, 0,
        {"a: No such file or directory", "b"}, {"PASV", "NLST ?"},
        {"  Rglob [a: No such file or directory]\n", "  Rglob [b]\n"}},
       {"RefusedNlstGivesTheListingsCode", {On("NLST").Reply({"550 Can't check for file existence"})}, "*.txt", 1,
        kFtpErrStartDataTransfer, {}, {"PASV", "NLST *.txt"}, {}},
-      {"EntriesBelowOneDirectoryMerge", {Lists("NLST", "dir1/a\r\ndir1/b\r\ndir2/c\r\n")}, "dir*", 1, 0,
+      {"EntriesBelowOneDirectoryMerge", {On("NLST").Listing("dir1/a\r\ndir1/b\r\ndir2/c\r\n")}, "dir*", 1, 0,
        {"dir1", "dir2"}, {"PASV", "NLST dir*"}, {"  Rglob [dir1]\n", "  Rglob [dir2]\n"}},
   };
   for (const GlobCase &c : cases) {
     SCOPED_TRACE(c.name);
     FakeFtp ftp(WithLogin(c.rules));
-    FakeLogin s(ftp, kvtest::kPatientLogin);
+    FakeSession s(ftp, kvtest::kPatientLogin);
     LineList list;
     s.conn.errNo = 0;
-    EXPECT_EQ(FTPRemoteGlob(s.c, &list, c.pattern, c.doGlob), c.result);
-    if (c.result < 0) {
-      EXPECT_EQ(s.conn.errNo, c.result);
-    }
-    EXPECT_EQ(ToLines(list), c.lines);
+    EXPECT_FTP_RESULT(FTPRemoteGlob(s.c, &list, c.pattern, c.doGlob), s.conn, c.result);
+    EXPECT_EQ(LinesOf(list), c.lines);
     EXPECT_EQ(list.nLines, static_cast<int>(c.lines.size()));
     EXPECT_EQ(s.Sent(), c.sent);
-    EXPECT_EQ(LogLinesStarting("  Rglob"), c.rglob);
+    EXPECT_EQ(Starting(gLog.debug, "  Rglob"), c.rglob);
     DisposeLineListContents(&list);
   }
 }
 
 TEST(RemoteGlob, MissingOrEmptyPatternIsABadParameter) {
   FakeFtp ftp(WithLogin({}));
-  FakeLogin s(ftp, kvtest::kPatientLogin);
+  FakeSession s(ftp, kvtest::kPatientLogin);
   LineList list;
   EXPECT_EQ(FTPRemoteGlob(s.c, &list, nullptr, 1), kFtpErrBadParameter);
   EXPECT_EQ(list.first, nullptr);
@@ -203,12 +153,11 @@ TEST(RemoteGlob, OverLongPatternIsRefusedWithNothingSent) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.length);
     const std::string pattern = std::string(c.length - 1, 'a') + "*";
-    FakeFtp ftp(WithLogin({Lists("NLST", "")}));
-    FakeLogin s(ftp, kvtest::kPatientLogin);
+    FakeFtp ftp(WithLogin({On("NLST").Listing("")}));
+    FakeSession s(ftp, kvtest::kPatientLogin);
     LineList list;
     s.conn.errNo = 0;
-    EXPECT_EQ(FTPRemoteGlob(s.c, &list, pattern.c_str(), 1), c.result);
-    EXPECT_EQ(s.conn.errNo, c.result);
+    EXPECT_FTP_RESULT_ERRNO(FTPRemoteGlob(s.c, &list, pattern.c_str(), 1), s.conn, c.result, c.result);
     EXPECT_EQ(list.first, nullptr);
     EXPECT_EQ(s.Sent(), c.sent ? Lines({"PASV", "NLST " + pattern}) : Lines{});
     DisposeLineListContents(&list);
@@ -244,7 +193,7 @@ TEST(RemoteGlobCollapse, MergesNamesBelowOneMatchedDirectory) {
     InitLineList(&list);
     for (const std::string &l : c.in) ASSERT_NE(AddLine(&list, l.c_str()), nullptr);
     RemoteGlobCollapse(c.pattern, &list);
-    EXPECT_EQ(ToLines(list), c.out);
+    EXPECT_EQ(LinesOf(list), c.out);
     EXPECT_EQ(list.nLines, static_cast<int>(c.out.size()));
     DisposeLineListContents(&list);
   }
@@ -318,18 +267,17 @@ TEST(RecursiveDownload, ServerNamesStayInsideTheTarget) {
     SCOPED_TRACE(c.name);
     fs::remove_all(target);
     ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
-    Rules rules{OnLine("CWD top").Reply({"250 OK."}), c.list.value_or(ListsLine("LIST -Ra", c.listing)),
+    Rules rules{OnLine("CWD top").Reply({"250 OK."}), c.list.value_or(OnLine("LIST -Ra").Listing(c.listing)),
                 On("MDTM").Reply({kStamp}), On("REST").Reply({"350 Restarting."})};
     for (const std::string &r : c.served)
       rules.push_back(OnLine("RETR " + r).Reply({"150 Opening."}).Send("data").Then({"226 Done."}));
     FakeFtp ftp(WithLogin(rules));
-    FakeLogin s(ftp, kvtest::kPatientLogin);
-    const int r = FTPGetFiles3(s.c, "top", target.c_str(), 1, 0, 'I', 1, 0, 0, 0, nullptr, 0);
-    EXPECT_EQ(r, c.result);
-    if (c.result < 0) {
-      EXPECT_EQ(s.conn.errNo, c.result);
-    }
-    EXPECT_EQ(TreeOf(target), c.tree);
+    FakeSession s(ftp, kvtest::kPatientLogin);
+    const int r =
+        FTPGetFiles3(s.c, "top", target.c_str(), /*recurse=*/1, /*doGlob=*/0, 'I', /*resumeflag=*/1, /*appendflag=*/0,
+                     /*deleteflag=*/0, /*tarflag=*/0, /*resumeProc=*/nullptr, /*reserved=*/0);
+    EXPECT_FTP_RESULT(r, s.conn, c.result);
+    EXPECT_EQ(PathsBelow(target), c.tree);
     for (const std::string &f : c.tree) {
       if (!f.ends_with("/")) {
         EXPECT_EQ(ReadFile(target + "/" + f), "data") << f;
@@ -338,7 +286,7 @@ TEST(RecursiveDownload, ServerNamesStayInsideTheTarget) {
     EXPECT_EQ(gLog.error, c.errors);
     EXPECT_EQ(s.Sent(), c.sent);
     // Nothing beside the target, and none of the names anywhere in /tmp.
-    EXPECT_EQ(TreeOf(tmp.path()), Cat({"target/"}, [&] {
+    EXPECT_EQ(PathsBelow(tmp.path()), Cat({"target/"}, [&] {
                 Lines in;
                 for (const std::string &f : c.tree) in.push_back("target/" + f);
                 return in;
@@ -351,7 +299,7 @@ TEST(RecursiveDownload, ServerNamesStayInsideTheTarget) {
 // The rules of a tree download of "top" that lists `listing` and serves
 // "data" for each of `served`.
 Rules TreeRules(const std::string &listing, const Lines &served) {
-  Rules rules{OnLine("CWD top").Reply({"250 OK."}), ListsLine("LIST -Ra", listing), On("MDTM").Reply({kStamp}),
+  Rules rules{OnLine("CWD top").Reply({"250 OK."}), OnLine("LIST -Ra").Listing(listing), On("MDTM").Reply({kStamp}),
               On("REST").Reply({"350 Restarting."})};
   for (const std::string &r : served)
     rules.push_back(OnLine("RETR " + r).Reply({"150 Opening."}).Send("data").Then({"226 Done."}));
@@ -371,8 +319,8 @@ TEST(RecursiveDownload, LinksInsideTheTargetAreRefused) {
   const std::string target = tmp / "target", top = target + "/top";
   const std::string outside = tmp / "outside", outsideFile = tmp / "outside-file", missing = tmp / "missing";
   ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
-  WriteFile(outside + "/keep", "keep");
-  WriteFile(outsideFile, "keep");
+  WriteText(outside + "/keep", "keep");
+  WriteText(outsideFile, "keep");
   ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
   ASSERT_EQ(mkdir(top.c_str(), 0755), 0);
   ASSERT_EQ(symlink(outside.c_str(), (top + "/sub").c_str()), 0);
@@ -383,9 +331,11 @@ TEST(RecursiveDownload, LinksInsideTheTargetAreRefused) {
                               "\r\n./sub/deeper:\r\n" + FileLine("x") + "\r\n./real:\r\n" + FileLine("y");
   FakeFtp ftp(WithLogin(TreeRules(listing, {"top/good", "top/file", "top/dangling", "top/sub/inner",
                                             "top/sub/deeper/x", "top/real/y"})));
-  FakeLogin s(ftp, kvtest::kPatientLogin);
-  EXPECT_EQ(FTPGetFiles3(s.c, "top", target.c_str(), 1, 0, 'I', 1, 0, 0, 0, nullptr, 0), kFtpErrMisc);
-  EXPECT_EQ(s.conn.errNo, kFtpErrMisc);
+  FakeSession s(ftp, kvtest::kPatientLogin);
+  EXPECT_FTP_RESULT(
+      FTPGetFiles3(s.c, "top", target.c_str(), /*recurse=*/1, /*doGlob=*/0, 'I', /*resumeflag=*/1, /*appendflag=*/0,
+                   /*deleteflag=*/0, /*tarflag=*/0, /*resumeProc=*/nullptr, /*reserved=*/0),
+      s.conn, kFtpErrMisc);
   const std::string intoSub = "Refusing to write into the symbolic link " + top + "/sub.\n";
   EXPECT_EQ(gLog.error, (Lines{"Refusing to write through the symbolic link " + top + "/file.\n",
                                "Refusing to write through the symbolic link " + top + "/dangling.\n", intoSub,
@@ -394,7 +344,7 @@ TEST(RecursiveDownload, LinksInsideTheTargetAreRefused) {
   EXPECT_EQ(ReadFile(top + "/good"), "data");
   EXPECT_EQ(ReadFile(top + "/real/y"), "data");
   for (const char *link : {"/sub", "/file", "/dangling"}) EXPECT_TRUE(IsLink(top + link)) << link;
-  EXPECT_EQ(TreeOf(outside), Lines{"keep"});
+  EXPECT_EQ(PathsBelow(outside), Lines{"keep"});
   EXPECT_EQ(ReadFile(outside + "/keep"), "keep");
   EXPECT_EQ(ReadFile(outsideFile), "keep");
   EXPECT_FALSE(Exists(missing));
@@ -408,11 +358,13 @@ TEST(RecursiveDownload, TargetThatIsALinkIsUsed) {
   ASSERT_EQ(symlink(real.c_str(), target.c_str()), 0);
   const std::string listing = FileLine("good") + DirLine("sub") + "\r\n./sub:\r\n" + FileLine("g");
   FakeFtp ftp(WithLogin(TreeRules(listing, {"top/good", "top/sub/g"})));
-  FakeLogin s(ftp, kvtest::kPatientLogin);
-  EXPECT_EQ(FTPGetFiles3(s.c, "top", target.c_str(), 1, 0, 'I', 1, 0, 0, 0, nullptr, 0), 0);
+  FakeSession s(ftp, kvtest::kPatientLogin);
+  EXPECT_EQ(FTPGetFiles3(s.c, "top", target.c_str(), /*recurse=*/1, /*doGlob=*/0, 'I', /*resumeflag=*/1,
+                         /*appendflag=*/0, /*deleteflag=*/0, /*tarflag=*/0, /*resumeProc=*/nullptr, /*reserved=*/0),
+            0);
   EXPECT_EQ(gLog.error, Lines{});
   EXPECT_EQ(s.Sent(), Cat(Cat(kTreeStart, Fetch("top/good", true)), Fetch("top/sub/g")));
-  EXPECT_EQ(TreeOf(real), (Lines{"top/", "top/good", "top/sub/", "top/sub/g"}));
+  EXPECT_EQ(PathsBelow(real), (Lines{"top/", "top/good", "top/sub/", "top/sub/g"}));
   EXPECT_EQ(ReadFile(real + "/top/sub/g"), "data");
 }
 
@@ -460,18 +412,18 @@ TEST(RecursiveDownload, RefusedNamesDecideOnlyWhenNothingElseFailed) {
       ASSERT_EQ(mkdir((target + "/top").c_str(), 0755), 0);
       const time_t t = c.here == Here::kSame ? kListed : time(nullptr) - 200000;
       for (const std::string &g : c.good) {
-        WriteFile(target + "/top/" + g, "data");
-        const timespec ts[2] = {{t, 0}, {t, 0}};
-        ASSERT_EQ(utimensat(AT_FDCWD, (target + "/top/" + g).c_str(), ts, 0), 0);
+        ASSERT_TRUE(WriteText(target + "/top/" + g, "data", 0644, t));
       }
     }
     Rules rules = c.more;
     for (const FakeRule &r : TreeRules(listing, served)) rules.push_back(r);
     FakeFtp ftp(WithLogin(rules));
-    FakeLogin s(ftp, kvtest::kPatientLogin);
-    EXPECT_EQ(FTPGetFiles3(s.c, "top", target.c_str(), 1, 0, 'I', 1, 0, 0, 0, nullptr, 0), c.result);
-    EXPECT_EQ(s.conn.errNo, c.result);
-    EXPECT_EQ(LogLinesStarting("Refusing unsafe name from the server: [").size(), c.refusals);
+    FakeSession s(ftp, kvtest::kPatientLogin);
+    EXPECT_FTP_RESULT_ERRNO(
+        FTPGetFiles3(s.c, "top", target.c_str(), /*recurse=*/1, /*doGlob=*/0, 'I', /*resumeflag=*/1, /*appendflag=*/0,
+                     /*deleteflag=*/0, /*tarflag=*/0, /*resumeProc=*/nullptr, /*reserved=*/0),
+        s.conn, c.result, c.result);
+    EXPECT_EQ(Starting(gLog.debug, "Refusing unsafe name from the server: [").size(), c.refusals);
     for (const std::string &g : c.good)
       EXPECT_EQ(ReadFile(target + "/top/" + g), g == c.refusedByTheServer ? std::nullopt : std::optional("data")) << g;
   }
@@ -479,7 +431,6 @@ TEST(RecursiveDownload, RefusedNamesDecideOnlyWhenNothingElseFailed) {
 
 // ---- Local globbing, "~" and the local tree walk ----
 
-// A session record that never connects: the local functions only log through it.
 // A refused data command's reply code stays with the failure a call
 // returns: a later file's 226 or a later call that succeeds does not hide it,
 // so a caller can tell a refusal for now (4xx) from one for good (5xx).
@@ -504,10 +455,12 @@ TEST(StartFailReplyCode, IsTheCodeOfTheFailureReturned) {
     Rules rules = c.rules;
     for (const FakeRule &r : TreeRules(listing, {"top/a", "top/b"})) rules.push_back(r);
     FakeFtp ftp(WithLogin(rules));
-    FakeLogin s(ftp, kvtest::kPatientLogin);
+    FakeSession s(ftp, kvtest::kPatientLogin);
     // A failure of an earlier call on the session must not linger.
     s.conn.reserved[1] = 999;
-    EXPECT_EQ(FTPGetFiles3(s.c, "top", tmp.path().c_str(), 1, 0, 'I', 1, 0, 0, 0, nullptr, 0), c.result);
+    EXPECT_EQ(FTPGetFiles3(s.c, "top", tmp.path().c_str(), /*recurse=*/1, /*doGlob=*/0, 'I', /*resumeflag=*/1,
+                           /*appendflag=*/0, /*deleteflag=*/0, /*tarflag=*/0, /*resumeProc=*/nullptr, /*reserved=*/0),
+              c.result);
     EXPECT_EQ(FTPStartFailReplyCode(s.c), c.code);
   }
   EXPECT_EQ(FTPStartFailReplyCode(nullptr), 0);
@@ -515,44 +468,41 @@ TEST(StartFailReplyCode, IsTheCodeOfTheFailureReturned) {
 
 TEST(StartFailReplyCode, SingleTransfersKeepTheirRefusal) {
   TempDir tmp;
-  WriteFile(tmp / "up", "data");
+  WriteText(tmp / "up", "data");
   FakeFtp ftp(WithLogin({OnLine("RETR gone").Reply({"450 Busy."}), OnLine("STOR up").Reply({"553 Not allowed."}),
                          On("SIZE").Reply({"550 No such file."}), On("MDTM").Reply({"550 No such file."})}));
-  FakeLogin s(ftp, kvtest::kPatientLogin);
-  EXPECT_EQ(FTPGetOneFile3(s.c, "gone", (tmp / "gone").c_str(), 'I', -1, 0, 0, 0, nullptr, 0),
+  FakeSession s(ftp, kvtest::kPatientLogin);
+  EXPECT_EQ(FTPGetOneFile3(s.c, "gone", (tmp / "gone").c_str(), 'I', /*fdtouse=*/-1, /*resumeflag=*/0, /*appendflag=*/0,
+                           /*deleteflag=*/0, /*resumeProc=*/nullptr, /*reserved=*/0),
             kFtpErrStartDataTransfer);
   EXPECT_EQ(FTPStartFailReplyCode(s.c), 450);
-  EXPECT_EQ(FTPPutOneFile3(s.c, (tmp / "up").c_str(), "up", 'I', -1, 0, nullptr, nullptr, 0, 0, nullptr, 0),
-            kFtpErrStartDataTransfer);
+  EXPECT_EQ(
+      FTPPutOneFile3(s.c, (tmp / "up").c_str(), "up", 'I', /*fdtouse=*/-1, /*appendflag=*/0, /*tmppfx=*/nullptr,
+                     /*tmpsfx=*/nullptr, /*resumeflag=*/0, /*deleteflag=*/0, /*resumeProc=*/nullptr, /*reserved=*/0),
+      kFtpErrStartDataTransfer);
   EXPECT_EQ(FTPStartFailReplyCode(s.c), 553);
 }
 
-class Local : public ::testing::Test {
+// A session record that never connects: the local functions only log through it.
+class Local : public kvtest::FakeSessionTest {
  protected:
   void SetUp() override {
-    gLog = {};
-    ASSERT_EQ(FTPInitLibrary(&lib_), 0);
-    ASSERT_EQ(FTPInitConnectionInfo(&lib_, &conn_, 4096), 0);
-    conn_.debugLogProc = kvtest::DebugProc;
-    conn_.errLogProc = kvtest::ErrorProc;
     char buf[4096];
     ASSERT_NE(getcwd(buf, sizeof(buf)), nullptr);
     cwd_ = buf;
   }
   void TearDown() override {
     EXPECT_EQ(chdir(cwd_.c_str()), 0);
-    FTPDeallocateHost(&conn_);
+    FakeSessionTest::TearDown();
   }
   Lines Glob(const std::string &pattern, int doGlob, int expect = 0) {
     LineList list;
     EXPECT_EQ(FTPLocalGlob(&conn_, &list, pattern.c_str(), doGlob), expect) << pattern;
-    Lines out = ToLines(list);
+    Lines out = LinesOf(list);
     DisposeLineListContents(&list);
     return out;
   }
 
-  FTPLibraryInfo lib_{};
-  FTPConnectionInfo conn_{};
   TempDir tmp_;
   std::string cwd_;
 };
@@ -560,7 +510,7 @@ class Local : public ::testing::Test {
 TEST_F(Local, ShellCharactersInPatternsAreMatchedLiterally) {
   const std::string d = tmp_.path();
   for (const char *n : {"a;b.txt", "$(touch X).txt", "`touch X`.txt", "it's.txt", "say \"hi\".txt", "plain.txt"})
-    WriteFile(d + "/" + n, "x");
+    WriteText(d + "/" + n, "x");
   ASSERT_EQ(chdir(d.c_str()), 0);  // a shell would create X here
   const struct {
     const char *name;
@@ -585,7 +535,7 @@ TEST_F(Local, ShellCharactersInPatternsAreMatchedLiterally) {
     Lines logged;
     if (c.pattern.find_first_of("[*?") != std::string::npos)
       for (const std::string &l : c.lines) logged.push_back("  Lglob [" + l + "]\n");
-    EXPECT_EQ(LogLinesStarting("  Lglob"), logged);
+    EXPECT_EQ(Starting(gLog.debug, "  Lglob"), logged);
   }
   EXPECT_FALSE(Exists(d + "/X"));
   EXPECT_FALSE(Exists(cwd_ + "/X"));
@@ -593,9 +543,9 @@ TEST_F(Local, ShellCharactersInPatternsAreMatchedLiterally) {
 
 TEST_F(Local, MatchesAreSortedAndDirectoriesListedAsThemselves) {
   const std::string d = tmp_.path();
-  for (const char *n : {"b.txt", "a.txt", ".hidden.txt", "c.bin"}) WriteFile(d + "/" + n, "x");
+  for (const char *n : {"b.txt", "a.txt", ".hidden.txt", "c.bin"}) WriteText(d + "/" + n, "x");
   ASSERT_EQ(mkdir((d + "/sub.txt").c_str(), 0755), 0);
-  WriteFile(d + "/sub.txt/inner.txt", "x");
+  WriteText(d + "/sub.txt/inner.txt", "x");
   EXPECT_EQ(Glob(d + "/*.txt", 1), (Lines{d + "/a.txt", d + "/b.txt", d + "/sub.txt"}));
   EXPECT_EQ(Glob(d + "/.*.txt", 1), (Lines{d + "/.hidden.txt"}));
   EXPECT_EQ(Glob(d + "/*.txt", 0), (Lines{d + "/*.txt"}));
@@ -603,14 +553,12 @@ TEST_F(Local, MatchesAreSortedAndDirectoriesListedAsThemselves) {
 
 TEST_F(Local, TildeIsTheHomeDirectory) {
   // The password entry comes before $HOME; a temporary HOME must not matter.
-  const char *oldHome = std::getenv("HOME");
-  const std::optional<std::string> saved = oldHome != nullptr ? std::optional<std::string>(oldHome) : std::nullopt;
-  ASSERT_EQ(setenv("HOME", tmp_.path().c_str(), 1), 0);
+  const kvtest::ScopedEnv homeVar("HOME", tmp_.path().c_str());
   char home[512];
   GetHomeDir(home, sizeof(home));
   const std::string h = home;
-  WriteFile(tmp_ / "notes1.txt", "x");
-  WriteFile(tmp_ / "notes2.txt", "x");
+  WriteText(tmp_ / "notes1.txt", "x");
+  WriteText(tmp_ / "notes2.txt", "x");
   // From the home directory back up to the root, then down to the test's folder.
   std::string up;
   for (const auto &part : fs::path(h).relative_path()) {
@@ -635,11 +583,6 @@ TEST_F(Local, TildeIsTheHomeDirectory) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Glob(c.pattern, 1), c.lines);
-  }
-  if (saved) {
-    setenv("HOME", saved->c_str(), 1);
-  } else {
-    unsetenv("HOME");
   }
 }
 
@@ -687,8 +630,8 @@ class LocalTree : public Local {
     d_ = tmp_ / "d";
     ASSERT_EQ(mkdir(d_.c_str(), 0755), 0);
     ASSERT_EQ(mkdir((d_ + "/s").c_str(), 0755), 0);
-    WriteFile(d_ + "/f", "ff");
-    WriteFile(d_ + "/s/g", "ggg");
+    WriteText(d_ + "/f", "ff");
+    WriteText(d_ + "/s/g", "ggg");
   }
   std::string d_;
 };
@@ -732,21 +675,21 @@ TEST_F(LocalTree, SymbolicLinkLoopEndsAndEveryFileAppearsOnce) {
 TEST(Wrappers, GetOneFileFetchesAPartialFileWholeAndPutFromADescriptor) {
   TempDir tmp;
   const std::string local = tmp / "f.bin";
-  WriteFile(local, "abc");  // a partial earlier download
+  WriteText(local, "abc");  // a partial earlier download
   FakeFtp ftp({On("SIZE").Reply({"213 6"}), On("MDTM").Reply({"213 20200102030405"}),
                On("RETR").Reply({"150 Sending."}).Send("abcdef").Then({"226 Done."}),
                On("STOR").Reply({"150 Send it."}).Receive().Then({"226 Stored."})});
-  FakeLogin s(ftp, kvtest::kPatientLogin);
+  FakeSession s(ftp, kvtest::kPatientLogin);
   EXPECT_EQ(FTPGetOneFile(&s.conn, "f.bin", local.c_str()), 0);
-  std::ifstream in(local, std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "abcdef");
+  EXPECT_EQ(kvtest::ReadText(local), "abcdef");
   for (const std::string &c : s.Sent()) EXPECT_FALSE(c.starts_with("REST")) << c;
 
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   ASSERT_EQ(write(fds[1], "from a pipe", 11), 11);
   close(fds[1]);
-  EXPECT_EQ(FTPPutOneFile2(&s.conn, "", "up.txt", 'I', fds[0], 0, nullptr, nullptr), 0);
+  EXPECT_EQ(
+      FTPPutOneFile2(&s.conn, "", "up.txt", 'I', fds[0], /*appendflag=*/0, /*tmppfx=*/nullptr, /*tmpsfx=*/nullptr), 0);
   EXPECT_EQ(fcntl(fds[0], F_GETFD), 0) << "the caller's descriptor stays open";
   close(fds[0]);
   const auto transfers = ftp.Transfers();

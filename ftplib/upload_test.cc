@@ -20,18 +20,23 @@
 
 #include "ftplib/download.h"
 #include "ftplib/timer.h"
-#include "tests/support/fake_ftp.h"
-#include "tests/support/fake_session.h"
-#include "tests/support/transfer_support.h"
+#include "testutil/files.h"
+#include "testutil/ftp/fake_ftp.h"
+#include "testutil/ftp/result.h"
+#include "testutil/ftp/session.h"
+#include "testutil/ftp/transfer.h"
+#include "testutil/lines.h"
 
 namespace {
 
 using kvtest::Blob;
 using kvtest::CallbackArgs;
 using kvtest::Cat;
+using kvtest::Comparable;
 using kvtest::Exists;
 using kvtest::FakeFtp;
 using kvtest::FakeRule;
+using kvtest::FakeSession;
 using kvtest::kOld;
 using kvtest::kRemote;
 using kvtest::Lines;
@@ -42,9 +47,9 @@ using kvtest::OnPrefix;
 using kvtest::Progress;
 using kvtest::ReadFile;
 using kvtest::ResumeCallback;
-using kvtest::WriteFile;
-using Session = kvtest::TransferSession;
-using TempDir = kvtest::TransferDir;
+using kvtest::TempDir;
+using kvtest::TransferLogin;
+using kvtest::WriteText;
 
 std::string UtimeLine(const std::string &name, time_t mtime) {
   return "SITE UTIME " + name + " * " + kvtest::Stamp(mtime) + " * UTC";
@@ -155,7 +160,7 @@ UploadOutcome RunUpload(const UploadCase &c, const char *remotePath = "f", const
   TempDir dir;
   const std::string path = dir / "local";
   o.localTime = time(nullptr) - kOld;
-  WriteFile(path, c.local, o.localTime);
+  EXPECT_TRUE(WriteText(path, c.local, 0644, o.localTime));
   if (c.remoteOffset) o.remoteTime = o.localTime + *c.remoteOffset;
   std::vector<FakeRule> rules = c.rules;
   rules.push_back(On("SIZE").Reply({c.remoteSize ? "213 " + std::to_string(*c.remoteSize) : "550 No such file."}));
@@ -168,13 +173,13 @@ UploadOutcome RunUpload(const UploadCase &c, const char *remotePath = "f", const
   rules.push_back(On("DELE").Reply({"250 Deleted."}));
   rules.push_back(OnPrefix("SITE UTIME").Reply({"200 Times set."}));
   FakeFtp ftp(rules);
-  Session s(ftp);
+  FakeSession s(ftp, TransferLogin());
   if (!s.ok) return o;
   ResumeCallback::Reset(c.decision.value_or(0), c.callbackStart);
   o.result = FTPPutOneFile3(s.c, path.c_str(), remotePath, c.type, /*fdtouse=*/-1, c.append, pfx, sfx, c.resume, c.del,
                             c.decision ? UploadCallback : nullptr, /*reserved=*/0);
   o.errNo = s.conn.errNo;
-  o.sent = s.Sent();
+  o.sent = Comparable(s.Sent());
   o.transfers = ftp.Transfers();
   o.localKept = ReadFile(path) == c.local;
   o.calls = ResumeCallback::calls;
@@ -192,10 +197,7 @@ TEST(UploadDecision, EachDecisionSendsItsCommandsAndTheRightBytes) {
   for (const UploadCase &c : UploadCases()) {
     SCOPED_TRACE(c.name);
     const UploadOutcome o = RunUpload(c);
-    EXPECT_EQ(o.result, c.result);
-    if (c.result < 0) {
-      EXPECT_EQ(o.errNo, c.result);
-    }
+    EXPECT_FTP_RESULT(o.result, o, c.result);
     EXPECT_EQ(o.sent, WithUtime(c.sent, "f", o.localTime));
     if (c.received) {
       ASSERT_EQ(o.transfers.size(), 1u);
@@ -222,35 +224,34 @@ TEST(UploadDecision, LocalThatCannotBeSentIsRefusedWithoutAWord) {
   TempDir dir;
   ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
   FakeFtp ftp;
-  Session s(ftp);
+  FakeSession s(ftp, TransferLogin());
   ASSERT_TRUE(s.ok);
   for (const std::string &path : {dir / "sub", dir / "missing"}) {
     SCOPED_TRACE(path);
-    EXPECT_EQ(
+    EXPECT_FTP_RESULT(
         FTPPutOneFile3(s.c, path.c_str(), "f", 'I', /*fdtouse=*/-1, /*appendflag=*/0, /*tmppfx=*/nullptr,
                        /*tmpsfx=*/nullptr, /*resumeflag=*/1, /*deleteflag=*/1, /*resumeProc=*/nullptr, /*reserved=*/0),
-        kFtpErrOpenFailed);
-    EXPECT_EQ(s.conn.errNo, kFtpErrOpenFailed);
+        s.conn, kFtpErrOpenFailed);
   }
   EXPECT_TRUE(std::filesystem::is_directory(dir / "sub"));
-  EXPECT_EQ(s.Sent(), Lines{});
+  EXPECT_EQ(Comparable(s.Sent()), Lines{});
 }
 
 TEST(UploadDecision, CallbackMayNameAnotherRemoteFile) {
   TempDir dir;
   const std::string path = dir / "local";
   const time_t t = time(nullptr) - kOld;
-  WriteFile(path, kRemote, t);
+  EXPECT_TRUE(WriteText(path, kRemote, 0644, t));
   FakeFtp ftp({On("SIZE").Reply({"213 4"}), On("MDTM").Reply({Mdtm(t)}), On("REST").Reply({"350 Ok."}),
                On("STOR").Reply({"150 Go."}).Receive().Then({"226 Stored."}),
                OnPrefix("SITE UTIME").Reply({"200 Ok."})});
-  Session s(ftp);
+  FakeSession s(ftp, TransferLogin());
   ASSERT_TRUE(s.ok);
   ResumeCallback::Reset(kResumeDecisionOverwrite, 0, "other");
   EXPECT_EQ(FTPPutOneFile3(s.c, path.c_str(), "f", 'I', /*fdtouse=*/-1, /*appendflag=*/0, /*tmppfx=*/nullptr,
                            /*tmpsfx=*/nullptr, /*resumeflag=*/1, /*deleteflag=*/0, UploadCallback, /*reserved=*/0),
             0);
-  EXPECT_EQ(s.Sent(), Cat(kProbeAsk, {"PASV", "STOR other", UtimeLine("other", t)}));
+  EXPECT_EQ(Comparable(s.Sent()), Cat(kProbeAsk, {"PASV", "STOR other", UtimeLine("other", t)}));
   ASSERT_EQ(ftp.Transfers().size(), 1u);
   EXPECT_EQ(ftp.Transfers()[0].received, kRemote);
 }
@@ -259,13 +260,13 @@ TEST(UploadDecision, CallbackIsNotAskedWhenTheRemoteFileDoesNotExist) {
   TempDir dir;
   const std::string path = dir / "local";
   const time_t t = time(nullptr) - kOld;
-  WriteFile(path, kRemote, t);
+  EXPECT_TRUE(WriteText(path, kRemote, 0644, t));
   FakeFtp ftp({On("SIZE").Reply({"550 No such file."}), On("MDTM").Reply({"550 No such file."}),
                On("REST").Reply({"350 Ok."}), On("STAT").Reply({"500 Unknown command."}),
                On("NLST").Reply({"500 Unknown command."}),
                On("STOR").Reply({"150 Go."}).Receive().Then({"226 Stored."}),
                OnPrefix("SITE UTIME").Reply({"200 Ok."})});
-  Session s(ftp);
+  FakeSession s(ftp, TransferLogin());
   ASSERT_TRUE(s.ok);
   ResumeCallback::Reset(kResumeDecisionSkip, 0);
   EXPECT_EQ(FTPPutOneFile3(s.c, path.c_str(), "f", 'I', /*fdtouse=*/-1, /*appendflag=*/0, /*tmppfx=*/nullptr,
@@ -274,7 +275,7 @@ TEST(UploadDecision, CallbackIsNotAskedWhenTheRemoteFileDoesNotExist) {
   EXPECT_TRUE(ResumeCallback::calls.empty());
   ASSERT_EQ(ftp.Transfers().size(), 1u);
   EXPECT_EQ(ftp.Transfers()[0].received, kRemote);
-  const Lines sent = s.Sent();
+  const Lines sent = Comparable(s.Sent());
   ASSERT_GE(sent.size(), 3u);
   EXPECT_EQ(Lines(sent.end() - 3, sent.end()), (Lines{"PASV", "STOR f", UtimeLine("f", t)}));
 }
@@ -330,11 +331,8 @@ TEST(UploadTemporaryName, DataGoesToTheTemporaryNameThenIsRenamed) {
     SCOPED_TRACE(c.name);
     UploadCase u{.name = c.name, .append = c.append, .del = 1, .rules = c.rules};
     const UploadOutcome o = RunUpload(u, c.remote, c.pfx, c.sfx);
-    EXPECT_EQ(o.result, c.result);
-    if (c.result < 0) {
-      // Fails where the old file cannot be deleted: errNo keeps DELE's code, not the result.
-      EXPECT_EQ(o.errNo, c.result);
-    }
+    // Fails where the old file cannot be deleted: errNo keeps DELE's code, not the result.
+    EXPECT_FTP_RESULT(o.result, o, c.result);
     const Lines want = {"TYPE I", "REST 1", "REST 0", std::string("SIZE ") + c.remote};
     EXPECT_EQ(o.sent, WithUtime(Cat(want, c.sent), c.remote, o.localTime));
     ASSERT_EQ(o.transfers.size(), 1u);
@@ -383,10 +381,10 @@ TEST(UploadAscii, LfBecomesCrLfWithinASmallBuffer) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const std::string path = dir / "text";
-    WriteFile(path, c.local, time(nullptr) - kOld);
+    EXPECT_TRUE(WriteText(path, c.local, 0644, time(nullptr) - kOld));
     FakeFtp ftp({On("REST").Reply({"350 Ok."}), On("SIZE").Reply({"550 No."}), On("MDTM").Reply({"550 No."}),
                  On("STOR").Reply({"150 Go."}).Receive().Then({"226 Stored."})});
-    Session s(ftp, c.bufSize);
+    FakeSession s(ftp, TransferLogin(c.bufSize));
     ASSERT_TRUE(s.ok);
     EXPECT_EQ(
         FTPPutOneFile3(s.c, path.c_str(), "t", 'A', /*fdtouse=*/-1, /*appendflag=*/0, /*tmppfx=*/nullptr,
@@ -403,13 +401,13 @@ TEST(UploadDescriptor, IsReadFromItsPositionAndStaysOpen) {
   const std::string path = dir / "in";
   const std::string bytes = Blob(10000, 9);
   const time_t t = time(nullptr) - kOld;
-  WriteFile(path, "SKIP" + bytes, t);
+  EXPECT_TRUE(WriteText(path, "SKIP" + bytes, 0644, t));
   const int fd = open(path.c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(lseek(fd, 4, SEEK_SET), 4);
   FakeFtp ftp({On("REST").Reply({"350 Ok."}), On("STOR").Reply({"150 Go."}).Receive().Then({"226 Stored."}),
                OnPrefix("SITE UTIME").Reply({"200 Ok."})});
-  Session s(ftp);
+  FakeSession s(ftp, TransferLogin());
   ASSERT_TRUE(s.ok);
   s.conn.progress = Progress::Proc;
   Progress::Reset();
@@ -418,7 +416,7 @@ TEST(UploadDescriptor, IsReadFromItsPositionAndStaysOpen) {
                            /*tmpsfx=*/nullptr, /*resumeflag=*/1, /*deleteflag=*/1, UploadCallback, /*reserved=*/0),
             0);
   EXPECT_TRUE(ResumeCallback::calls.empty());  // nothing is examined for a descriptor
-  EXPECT_EQ(s.Sent(), (Lines{"TYPE I", "REST 1", "REST 0", "PASV", "STOR f", UtimeLine("f", t)}));
+  EXPECT_EQ(Comparable(s.Sent()), (Lines{"TYPE I", "REST 1", "REST 0", "PASV", "STOR f", UtimeLine("f", t)}));
   ASSERT_EQ(ftp.Transfers().size(), 1u);
   EXPECT_TRUE(ftp.Transfers()[0].received == bytes);
   EXPECT_EQ(Progress::messages, (std::vector<int>{kProgressStart, kProgressEnd}));
@@ -435,18 +433,19 @@ TEST(UploadSmallSendBuffer, BlocksSentInPartsArriveWhole) {
   const std::string path = dir / "big";
   const std::string local = Blob(4 << 20, 21);
   const time_t t = time(nullptr) - kOld;
-  WriteFile(path, local, t);
+  EXPECT_TRUE(WriteText(path, local, 0644, t));
   FakeFtp ftp({On("SIZE").Reply({"550 No such file."}), On("REST").Reply({"350 Ok."}),
                On("STOR").Reply({"150 Go."}).Receive().Then({"226 Stored."}),
                OnPrefix("SITE UTIME").Reply({"200 Ok."})});
-  Session s(ftp);
+  FakeSession s(ftp, TransferLogin());
   ASSERT_TRUE(s.ok);
   s.conn.dataSocketSBufSize = 16384;
   EXPECT_EQ(
       FTPPutOneFile3(s.c, path.c_str(), "big", 'I', /*fdtouse=*/-1, /*appendflag=*/0, /*tmppfx=*/nullptr,
                      /*tmpsfx=*/nullptr, /*resumeflag=*/0, /*deleteflag=*/0, /*resumeProc=*/nullptr, /*reserved=*/0),
       0);
-  EXPECT_EQ(s.Sent(), (Lines{"TYPE I", "REST 1", "REST 0", "SIZE big", "PASV", "STOR big", UtimeLine("big", t)}));
+  EXPECT_EQ(Comparable(s.Sent()),
+            (Lines{"TYPE I", "REST 1", "REST 0", "SIZE big", "PASV", "STOR big", UtimeLine("big", t)}));
   ASSERT_EQ(ftp.Transfers().size(), 1u);
   EXPECT_EQ(ftp.Transfers()[0].received.size(), local.size());
   EXPECT_TRUE(ftp.Transfers()[0].received == local);
@@ -474,7 +473,7 @@ TEST(UploadResume, CutTransferIsCompletedByTheNextCall) {
     TempDir dir;
     const std::string path = dir / "big";
     const time_t t = time(nullptr) - kOld;
-    WriteFile(path, local, t);
+    EXPECT_TRUE(WriteText(path, local, 0644, t));
     FakeFtp ftp({On("SIZE").Times(1).Reply({"550 No such file."}), On("SIZE").Reply({"213 100000"}),
                  On("MDTM").Reply({"550 No such file."}), On("REST").Reply({"350 Restarting."}),
                  On("STOR").Times(1).Reply({"150 Go."}).Receive().CutAfter(kCut).Then(
@@ -482,28 +481,27 @@ TEST(UploadResume, CutTransferIsCompletedByTheNextCall) {
                  On("STOR").Reply({"150 Go."}).Receive().Then({"226 Stored."}),
                  On("APPE").Reply({"150 Go."}).Receive().Then({"226 Appended."}),
                  OnPrefix("SITE UTIME").Reply({"200 Ok."})});
-    Session s(ftp);
+    FakeSession s(ftp, TransferLogin());
     ASSERT_TRUE(s.ok);
     // A small send buffer: the cut finds most of the file still unsent.
     s.conn.dataSocketSBufSize = 16384;
 
-    EXPECT_EQ(
+    EXPECT_FTP_RESULT(
         FTPPutOneFile3(s.c, path.c_str(), "big", 'I', /*fdtouse=*/-1, /*appendflag=*/0, /*tmppfx=*/nullptr,
                        /*tmpsfx=*/nullptr, /*resumeflag=*/1, /*deleteflag=*/1, /*resumeProc=*/nullptr, /*reserved=*/0),
-        kFtpErrSocketWrite);
-    EXPECT_EQ(s.conn.errNo, kFtpErrSocketWrite);
+        s.conn, kFtpErrSocketWrite);
     EXPECT_TRUE(Exists(path));  // not sent, not deleted
     ASSERT_EQ(ftp.Transfers().size(), 1u);
     EXPECT_TRUE(ftp.Transfers()[0].received == local.substr(0, kCut));
     s.ExpectInStep();
 
-    const size_t mark = s.Sent().size();
+    const size_t mark = Comparable(s.Sent()).size();
     s.conn.dataSocketSBufSize = 0;
     EXPECT_EQ(
         FTPPutOneFile3(s.c, path.c_str(), "big", 'I', /*fdtouse=*/-1, c.append, /*tmppfx=*/nullptr, /*tmpsfx=*/nullptr,
                        /*resumeflag=*/1, /*deleteflag=*/0, /*resumeProc=*/nullptr, /*reserved=*/0),
         0);
-    const Lines all = s.Sent();
+    const Lines all = Comparable(s.Sent());
     EXPECT_EQ(Lines(all.begin() + static_cast<std::ptrdiff_t>(mark), all.end()),
               Cat(Cat({"SIZE big", "MDTM big"}, c.second), {UtimeLine("big", t)}));
     ASSERT_EQ(ftp.Transfers().size(), 2u);
@@ -516,32 +514,22 @@ TEST(UploadResume, CutTransferIsCompletedByTheNextCall) {
 // ---- Time-outs, signals and cancel ----
 
 // An upload of a fresh local file of `size` bytes.
-int RunOne(Session &s, const TempDir &tmp, size_t size) {
-  WriteFile(tmp / "up", Blob(size, 1), time(nullptr) - kOld);
+int RunOne(FakeSession &s, const TempDir &tmp, size_t size) {
+  EXPECT_TRUE(WriteText(tmp / "up", Blob(size, 1), 0644, time(nullptr) - kOld));
   return FTPPutOneFile3(s.c, (tmp / "up").c_str(), "f", 'I', /*fdtouse=*/-1, /*appendflag=*/0, /*tmppfx=*/nullptr,
                         /*tmpsfx=*/nullptr, /*resumeflag=*/0, /*deleteflag=*/0, /*resumeProc=*/nullptr,
                         /*reserved=*/0);
 }
 
-int RunEightMiB(Session &s, const TempDir &tmp) { return RunOne(s, tmp, 8 << 20); }
+int RunEightMiB(FakeSession &s, const TempDir &tmp) { return RunOne(s, tmp, 8 << 20); }
 
 // A stalled upload ends with the reply to its closed data connection.
 const Lines kStalled = {"TYPE I", "REST 1", "REST 0", "SIZE f", "PASV", "STOR f", "NOOP"};
 
 TEST(UploadTimeOut, StalledDataConnectionEndsWithinTheLimit) {
   // An upload's last partial send may use its limit before the wait uses it again.
-  const struct {
-    const char *name;
-    uint32_t xferTimeout;
-    double noticeBy;  // seconds from the call to the time-out
-  } cases[] = {
-      {"TwoSeconds", 2, 5.5},
-      {"NoWait", 1, 3.5},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.name);
-    kvtest::ExpectStallTimesOut(kvtest::StalledRules("STOR", true), c.xferTimeout, c.noticeBy, kStalled, RunEightMiB);
-  }
+  kvtest::ExpectStallsTimeOut({{"TwoSeconds", 2, 5.5}, {"NoWait", 1, 3.5}}, kvtest::StalledRules("STOR", true),
+                              kStalled, RunEightMiB);
 }
 
 // Signals during the waits; the end of a stalled upload.
@@ -564,24 +552,14 @@ TEST(UploadSignals, StalledTransferEndsInTimeAndInStep) {
     SCOPED_TRACE(c.signals.name);
     const bool finalReply = c.signals.result == kFtpErrDataTimedOut;
     kvtest::ExpectSignalsEndTheStall(c.signals, kvtest::StalledRules("STOR", finalReply),
-                                     [&](Session &s, const TempDir &tmp) { return RunOne(s, tmp, c.uploadSize); });
+                                     [&](FakeSession &s, const TempDir &tmp) { return RunOne(s, tmp, c.uploadSize); });
   }
 }
 
 TEST(UploadCancel, CancelFromTheProgressCallbackAbortsAndKeepsTheChannelInStep) {
-  const struct {
-    const char *name;
-    int cancelOn;   // the progress message that sets cancelXfer
-    double atMost;  // seconds
-  } cases[] = {
-      {"AtTheStart", kProgressStart, 1.0},
-      {"DuringTheTransfer", kProgressUpdate, 1.0},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.name);
-    kvtest::ExpectCancelAborts(kvtest::StalledRules("STOR", false), c.cancelOn, c.atMost,
-                               Cat(kProbeNoSize, {"PASV", "STOR f", "<IAC IP><IAC DM>ABOR", "NOOP"}), RunEightMiB);
-  }
+  kvtest::ExpectCancelsAbort({{"AtTheStart", kProgressStart, 1.0}, {"DuringTheTransfer", kProgressUpdate, 1.0}},
+                             kvtest::StalledRules("STOR", false),
+                             Cat(kProbeNoSize, {"PASV", "STOR f", "<IAC IP><IAC DM>ABOR", "NOOP"}), RunEightMiB);
 }
 
 }  // namespace

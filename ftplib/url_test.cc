@@ -97,7 +97,7 @@ TEST(FTPDecodeURL, NameListWithoutAPlaceForTheFlagIsMalformed) {
   char url[] = "ftp://srv/dir/;type=d";
   LineList dirs;
   char fn[16];
-  EXPECT_EQ(FTPDecodeURL(&conn, url, &dirs, fn, sizeof(fn), nullptr, nullptr), -2);
+  EXPECT_EQ(FTPDecodeURL(&conn, url, &dirs, fn, sizeof(fn), /*xtype=*/nullptr, /*wantnlst=*/nullptr), -2);
   DisposeLineListContents(&dirs);
 }
 
@@ -188,7 +188,9 @@ TEST_F(UrlRecord, RefusedUrlChangesNothing) {
   }
   std::memcpy(&conn_, &before, sizeof(conn_));
   LineList dirs;
-  EXPECT_EQ(FTPDecodeURL(&conn_, "ftp://ann:pw@srv/dir/;type=d", &dirs, nullptr, 0, nullptr, nullptr), -2);
+  EXPECT_EQ(FTPDecodeURL(&conn_, "ftp://ann:pw@srv/dir/;type=d", &dirs, /*fn=*/nullptr, /*fnsize=*/0, /*xtype=*/nullptr,
+                         /*wantnlst=*/nullptr),
+            -2);
   EXPECT_EQ(std::memcmp(&before, &conn_, sizeof(before)), 0);
   EXPECT_EQ(dirs.first, nullptr);
 }

@@ -32,7 +32,7 @@
 #include "vis/bmfile.h"
 #include "vis/bookmark.h"
 #include "vis/internal/bookmarks.h"
-#include "vis/testing/samebookmark.h"
+#include "testutil/vis/samebookmark.h"
 
 using kvfuzz::Require;
 using kvfuzz::Terminated;

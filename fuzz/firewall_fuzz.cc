@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "client/firewall.h"
-#include "client/testing/firewallglobals.h"
+#include "testutil/client/firewallglobals.h"
 #include "fuzz/fuzz_support.h"
 
 using kvfuzz::Require;

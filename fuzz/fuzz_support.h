@@ -1,5 +1,5 @@
 // Shared by the fuzz targets: the contract check; a session on one end of a
-// socket pair (set up as tests/support/session_fixture.h does) whose server
+// socket pair (set up as testutil/ftp/session_fixture.h does) whose server
 // side the target plays with the fuzzer's bytes; and, for the targets of the
 // programs' parsers, a scratch folder, files and streams made of the input,
 // its lines, and key sequences decoded from its bytes.

@@ -24,7 +24,7 @@ packages=(
 
 # vsftpd, proftpd-core and pure-ftpd all conflict as "ftp-server" packages, so
 # they are unpacked side by side here instead of being installed. The tests
-# look for them in this folder (KV_FTPD_DIR in tests/support/CMakeLists.txt).
+# look for them in this folder (KV_FTPD_DIR in testutil/ftp/CMakeLists.txt).
 ftpd_dir=/opt/kavex-ftpd
 # package -> a file it unpacks, relative to $ftpd_dir
 declare -A ftpd_packages=(

@@ -28,7 +28,8 @@
 #include <utility>
 #include <vector>
 
-#include "sh_util/batch_test_env.h"
+#include "testutil/batch/batch_env.h"
+#include "testutil/child.h"
 #include "testutil/files.h"
 #include "testutil/skip.h"
 #include "testutil/zone.h"

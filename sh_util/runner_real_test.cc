@@ -14,30 +14,20 @@
 #include <string>
 #include <vector>
 
-#include "sh_util/batch_test_env.h"
 #include "sh_util/spoolwriter.h"
-#include "tests/support/ftp_servers.h"
-#include "tests/support/real_session.h"
+#include "testutil/batch/batch_env.h"
+#include "testutil/files.h"
+#include "testutil/ftp/ftp_servers.h"
+#include "testutil/ftp/session.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using kvtest::Blob;
 using kvtest::FtpServer;
 using kvtest::FtpServerKind;
 using kvtest::Lines;
-
-void WriteFile(const std::string &path, const std::string &bytes, fs::perms mode = fs::perms(0644)) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-  fs::permissions(path, mode);
-}
-
-// Every byte value, CR and LF among them, so that a conversion shows.
-std::string Blob(size_t size, unsigned seed) {
-  std::string bytes(size, '\0');
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + seed) % 256);
-  return bytes;
-}
+using kvtest::WriteText;
 
 class RealBatch : public ::testing::TestWithParam<FtpServerKind> {};
 
@@ -46,21 +36,21 @@ TEST_P(RealBatch, DownloadsAndUploadsOfFilesAndTrees) {
   kvtest::BatchEnv env;  // after the server: its session ends first
   const bool listsTrees = GetParam() != FtpServerKind::kPyftpdlib;
 
-  WriteFile(srv.root() + "/hello.bin", Blob(5000, 1));
-  WriteFile(srv.root() + "/tree/a.bin", Blob(70000, 2));
-  WriteFile(srv.root() + "/tree/sub/b.txt", "line\r\nend\n");
+  ASSERT_TRUE(WriteText(srv.root() + "/hello.bin", Blob(5000, 1), 0644));
+  ASSERT_TRUE(WriteText(srv.root() + "/tree/a.bin", Blob(70000, 2), 0644));
+  ASSERT_TRUE(WriteText(srv.root() + "/tree/sub/b.txt", "line\r\nend\n", 0644));
   fs::create_directories(srv.root() + "/in");
   fs::permissions(srv.root() + "/in", fs::perms::all);  // the logins may write there
   const std::string local = env.local();
-  WriteFile(local + "/up.bin", Blob(3000, 3));
-  WriteFile(local + "/ltree/x.bin", Blob(20000, 4));
-  WriteFile(local + "/ltree/s/y.bin", Blob(10, 5));
+  ASSERT_TRUE(WriteText(local + "/up.bin", Blob(3000, 3), 0644));
+  ASSERT_TRUE(WriteText(local + "/ltree/x.bin", Blob(20000, 4), 0644));
+  ASSERT_TRUE(WriteText(local + "/ltree/s/y.bin", Blob(10, 5), 0644));
   const auto tree = kvtest::TreeOf(srv.root() + "/tree");
   const auto ltree = kvtest::TreeOf(local + "/ltree");
 
   auto spool = [&](const char *op, const char *rfile, const char *rdir, const char *lfile, int recursive) {
-    return SpoolX(op, rfile, rdir, lfile, local.c_str(), "127.0.0.1", nullptr, srv.port(), srv.user().c_str(),
-                  srv.password().c_str(), 'I', recursive, 0, kDataPortModePasvThenPort, 0);
+    return SpoolX(op, rfile, rdir, lfile, local.c_str(), "127.0.0.1", /*ip=*/nullptr, srv.port(), srv.user().c_str(),
+                  srv.password().c_str(), 'I', recursive, /*deleteSource=*/0, kDataPortModePasvThenPort, /*when=*/0);
   };
   ASSERT_EQ(spool("get", "hello.bin", "", "hello.bin", 0), 0);
   ASSERT_EQ(spool("get", "tree", "", "tree", 1), 0);

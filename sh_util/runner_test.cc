@@ -18,10 +18,11 @@
 #include <vector>
 
 #include "client/encode.h"
-#include "sh_util/batch_test_env.h"
-#include "tests/support/batch_log.h"
-#include "testutil/zone.h"
+#include "testutil/batch/batch_env.h"
+#include "testutil/batch/batch_log.h"
+#include "testutil/child.h"
 #include "testutil/files.h"
+#include "testutil/zone.h"
 
 namespace {
 
@@ -148,7 +149,7 @@ TEST_F(Runner, SessionIsReusedOnlyForTheSameHostUserAndPort) {
     j.rdir = "/r2";
     if (c.otherPort) j.port = other.port();
     EXPECT_EQ(Run(j), 0);
-    const Lines second = kvtest::Since(ftp, base);
+    const Lines second = kvtest::CommandsAfter(ftp, base);
     if (c.reused) {
       EXPECT_EQ(second, Cat({"CWD /", "CWD /r2"}, kLaterGet));
       EXPECT_EQ(env_.Ours(), Lines{"Done with f."});
@@ -157,7 +158,7 @@ TEST_F(Runner, SessionIsReusedOnlyForTheSameHostUserAndPort) {
       const Lines login = Cat(LoginLines(c.user2, "secret", "/r2"), kFirstGet);
       if (c.otherPort) {
         EXPECT_EQ(second, Lines{"QUIT"});
-        EXPECT_EQ(kvtest::Since(other, otherBase), login);
+        EXPECT_EQ(kvtest::CommandsAfter(other, otherBase), login);
       } else {
         EXPECT_EQ(second, Cat({"QUIT"}, login));
       }
@@ -201,7 +202,7 @@ TEST_F(Runner, EmptyDirectoriesStayWhereTheyAre) {
   EXPECT_EQ(ftp.NormalisedCommands(), Cat(LoginLines("ann", "secret", ""), kFirstGet));
   const size_t base = ftp.Commands().size();
   EXPECT_EQ(Run(j), 0);
-  EXPECT_EQ(kvtest::Since(ftp, base), Cat({"CWD /"}, kLaterGet));
+  EXPECT_EQ(kvtest::CommandsAfter(ftp, base), Cat({"CWD /"}, kLaterGet));
 }
 
 // A session whose start directory is not known (one handed over by a
@@ -231,7 +232,7 @@ TEST_F(Runner, UnknownStartDirectoryIsLearnedWithPwd) {
     const size_t base = ftp.Commands().size();
     j.rdir = "/r2";
     EXPECT_EQ(Run(j), 0);
-    EXPECT_EQ(kvtest::Since(ftp, base), c.second);
+    EXPECT_EQ(kvtest::CommandsAfter(ftp, base), c.second);
     EXPECT_STREQ(gRStartDir, c.startDir.c_str());
     FTPCloseHost(&gConn);
   }
@@ -268,7 +269,7 @@ TEST_F(Runner, RelativeDirectoriesAreNotAppliedTwice) {
       EXPECT_EQ(sent[i].find("local"), std::string::npos) << sent[i];
     }
   };
-  const Lines got = kvtest::Since(ftp, LoginLines().size() - 1);
+  const Lines got = kvtest::CommandsAfter(ftp, LoginLines().size() - 1);
   ASSERT_FALSE(got.empty());
   EXPECT_EQ(got[0], "CWD pub/sub");
   EXPECT_NE(std::find(got.begin(), got.end(), "RETR tree/d/b"), got.end());
@@ -281,7 +282,7 @@ TEST_F(Runner, RelativeDirectoriesAreNotAppliedTwice) {
   put.rdir = "pub/in";
   put.lfile = "ltree";
   EXPECT_EQ(Run(put, 'p'), 0);
-  const Lines sent = kvtest::Since(ftp, base);
+  const Lines sent = kvtest::CommandsAfter(ftp, base);
   ASSERT_GE(sent.size(), 2u);
   EXPECT_EQ(Lines(sent.begin(), sent.begin() + 2), (Lines{"CWD /", "CWD pub/in"}));
   Lines stored;

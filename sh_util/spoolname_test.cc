@@ -45,21 +45,21 @@ TEST(SpoolName, ZeroAndMinusOneAreNow) {
   for (const time_t when : {time_t{0}, time_t{-1}}) {
     char sp[256];
     const time_t before = time(nullptr);
-    ASSERT_EQ(SpoolName("/s", sp, sizeof(sp), 'g', 1, when), 0);
+    ASSERT_EQ(SpoolName("/s", sp, sizeof(sp), 'g', /*serial=*/1, when), 0);
     const time_t after = time(nullptr);
     char a[64], b[64];
-    ASSERT_EQ(SpoolName("/s", a, sizeof(a), 'g', 1, before), 0);
-    ASSERT_EQ(SpoolName("/s", b, sizeof(b), 'g', 1, after), 0);
+    ASSERT_EQ(SpoolName("/s", a, sizeof(a), 'g', /*serial=*/1, before), 0);
+    ASSERT_EQ(SpoolName("/s", b, sizeof(b), 'g', /*serial=*/1, after), 0);
     EXPECT_TRUE(std::string(sp) == a || std::string(sp) == b) << sp;
   }
 }
 
 TEST(SpoolName, APathThatDoesNotFitIsRefused) {
   char sp[36];  // "/s/" and the 33-character name need 37 bytes
-  EXPECT_EQ(SpoolName("/s", sp, sizeof(sp), 'g', 1, k20240115133045), -1);
+  EXPECT_EQ(SpoolName("/s", sp, sizeof(sp), 'g', /*serial=*/1, k20240115133045), -1);
   EXPECT_STREQ(sp, "");
   char exact[37];
-  EXPECT_EQ(SpoolName("/s", exact, sizeof(exact), 'g', 1, k20240115133045), 0);
+  EXPECT_EQ(SpoolName("/s", exact, sizeof(exact), 'g', /*serial=*/1, k20240115133045), 0);
 }
 
 TEST(DecodeName, FiveNonEmptyFieldsGiveTheDueTime) {

@@ -28,11 +28,11 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/batch_log.h"
-#include "tests/support/fake_ftp.h"
-#include "tests/support/ftp_servers.h"
+#include "testutil/batch/batch_log.h"
 #include "testutil/env.h"
 #include "testutil/files.h"
+#include "testutil/ftp/fake_ftp.h"
+#include "testutil/ftp/ftp_servers.h"
 #include "testutil/run.h"
 #include "testutil/skip.h"
 #include "testutil/sockpair.h"
@@ -40,6 +40,9 @@
 #include "testutil/tmux.h"
 
 namespace {
+
+using kvtest::Blob;
+using kvtest::Messages;
 
 namespace fs = std::filesystem;
 using kvtest::FakeFtp;
@@ -56,13 +59,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr char kFirewallPass[] = "FwGate-7q2Zr";
 
-// Every byte value, CR and LF among them, so that a conversion shows.
-std::string Blob(size_t size, unsigned seed) {
-  std::string bytes(size, '\0');
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + seed) % 256);
-  return bytes;
-}
-
 // The stored-password form's base64 (standard alphabet, no '='), which is
 // also the start of the padded form.
 std::string Base64(const std::string &in) {
@@ -75,22 +71,6 @@ std::string Base64(const std::string &in) {
     for (int k = 0; k < 4 && (k < 2 || i + static_cast<size_t>(k) - 1 < in.size()); ++k)
       out += kAlphabet[(v >> (18 - 6 * k)) & 63];
   }
-  return out;
-}
-
-void MakeFile(const std::string &path, const std::string &bytes, fs::perms mode = fs::perms(0644)) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-  fs::permissions(path, mode);
-}
-
-// The message parts of the log's lines, stamps removed.
-std::vector<std::string> Messages(const std::string &log) {
-  std::vector<std::string> out;
-  static const std::regex kStamp(R"(^\d{6,} \d{4}-\d\d-\d\d \d\d:\d\d:\d\d \| )");
-  size_t start = 0;
-  for (size_t lf; (lf = log.find('\n', start)) != std::string::npos; start = lf + 1)
-    out.push_back(std::regex_replace(log.substr(start, lf - start), kStamp, ""));
   return out;
 }
 
@@ -250,17 +230,17 @@ TEST_P(RealRun, QueuedTransfersRunOnOneLoginAndLeaveNothingBehind) {
   const bool uploads = row.named || row.kind != FtpServerKind::kVsftpd;  // anonymous vsftpd: 553
   const std::string user = row.named ? srv.user() : "anonymous";
 
-  MakeFile(srv.root() + "/pub/data file.bin", Blob(70000, 1));
-  MakeFile(srv.root() + "/pub/notes.txt", "first line\nsecond line\n");
-  MakeFile(srv.root() + "/pub/tree/a.bin", Blob(20000, 2));
-  MakeFile(srv.root() + "/pub/tree/sub/b.bin", Blob(300, 3));
+  ASSERT_TRUE(WriteText(srv.root() + "/pub/data file.bin", Blob(70000, 1), 0644));
+  ASSERT_TRUE(WriteText(srv.root() + "/pub/notes.txt", "first line\nsecond line\n", 0644));
+  ASSERT_TRUE(WriteText(srv.root() + "/pub/tree/a.bin", Blob(20000, 2), 0644));
+  ASSERT_TRUE(WriteText(srv.root() + "/pub/tree/sub/b.bin", Blob(300, 3), 0644));
   fs::create_directories(srv.root() + "/in");
   fs::permissions(srv.root() + "/in", fs::perms::all);
-  MakeFile(srv.root() + "/in/gone.bin", Blob(1000, 4));
-  MakeFile(local_ + "/up file.bin", Blob(30000, 5));
-  MakeFile(local_ + "/moved.bin", Blob(500, 6));
-  MakeFile(local_ + "/ltree/x.bin", Blob(9000, 7));
-  MakeFile(local_ + "/ltree/s/y.bin", Blob(10, 8));
+  ASSERT_TRUE(WriteText(srv.root() + "/in/gone.bin", Blob(1000, 4), 0644));
+  ASSERT_TRUE(WriteText(local_ + "/up file.bin", Blob(30000, 5), 0644));
+  ASSERT_TRUE(WriteText(local_ + "/moved.bin", Blob(500, 6), 0644));
+  ASSERT_TRUE(WriteText(local_ + "/ltree/x.bin", Blob(9000, 7), 0644));
+  ASSERT_TRUE(WriteText(local_ + "/ltree/s/y.bin", Blob(10, 8), 0644));
   const auto tree = kvtest::TreeOf(srv.root() + "/pub/tree");
   const auto ltree = kvtest::TreeOf(local_ + "/ltree");
 
@@ -354,7 +334,7 @@ TEST_F(Accept, TwoBatchesRunEachJobOnce) {
   constexpr int kJobs = 200;
   for (int i = 0; i < kJobs; ++i) {
     const std::string name = "f" + std::to_string(1000 + i);
-    MakeFile(srv.root() + "/" + name, name);
+    ASSERT_TRUE(WriteText(srv.root() + "/" + name, name, 0644));
     ASSERT_FALSE(Spool({"-o", "get", "-h", "127.0.0.1", "-P", std::to_string(srv.port()), "-d", "/", "-D", local_,
                         "-r", name, "-l", name, "-m", "1"})
                      .empty());
@@ -377,8 +357,8 @@ TEST_F(Accept, TwoBatchesRunEachJobOnce) {
 // batch's commands go on on that connection.
 TEST_F(Accept, AHandedOverSessionIsOneLoginOnTheServer) {
   FtpServer srv(FtpServerKind::kPyftpdlib);
-  MakeFile(srv.root() + "/pub/f", Blob(4000, 9));
-  MakeFile(srv.root() + "/pub/g", Blob(5000, 10));
+  ASSERT_TRUE(WriteText(srv.root() + "/pub/f", Blob(4000, 9), 0644));
+  ASSERT_TRUE(WriteText(srv.root() + "/pub/g", Blob(5000, 10), 0644));
   kvtest::ScopedEnv user("STANDIN_USER", srv.user().c_str());
   kvtest::ScopedEnv pass("STANDIN_PASS", srv.password().c_str());
   const kvtest::RunResult client = kvtest::Run(
@@ -404,7 +384,7 @@ TEST_F(Accept, AHandedOverSessionIsOneLoginOnTheServer) {
 // the run with both still queued.
 TEST_F(Accept, FailedLoginsAreRequeuedEveryPassUntilTerminated) {
   FtpServer srv(FtpServerKind::kVsftpd);
-  MakeFile(srv.root() + "/f", "f");
+  ASSERT_TRUE(WriteText(srv.root() + "/f", "f", 0644));
   const std::string badPass = "Wrong-" + srv.password();
   ASSERT_FALSE(Spool({"-o", "get", "-h", "127.0.0.1", "-P", std::to_string(srv.port()), "-u", srv.user(), "-p",
                       badPass, "-d", "/", "-D", local_, "-r", "f", "-l", "f"})
@@ -527,7 +507,7 @@ TEST_F(Accept, ACutTransferIsResumedByALaterPass) {
 TEST_F(Accept, ADiskThatIsFullThenGrowsFinishesTheDownload) {
   FtpServer srv(FtpServerKind::kPyftpdlib);
   const std::string data = Blob(3 << 20, 12);
-  MakeFile(srv.root() + "/pub/big.bin", data);
+  ASSERT_TRUE(WriteText(srv.root() + "/pub/big.bin", data, 0644));
   const time_t changed = time(nullptr) - 3 * 3600;
   const timespec ts[2] = {{changed, 0}, {changed, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, (srv.root() + "/pub/big.bin").c_str(), ts, 0), 0);

@@ -21,8 +21,8 @@
 #include "ftplib/init.h"
 #include "ftplib/internal/reply.h"
 #include "ftplib/session.h"
-#include "tests/support/ftp_servers.h"
-#include "tests/support/real_session.h"
+#include "testutil/ftp/ftp_servers.h"
+#include "testutil/ftp/session.h"
 
 namespace {
 
@@ -123,7 +123,7 @@ std::string Transfer(FTPConnectionInfo *c, int mode, const char *command) {
   EXPECT_EQ(r, 1) << command;
   if (r != 1) return {};
   EXPECT_EQ(AcceptDataConnection(c), 0);
-  std::string got = kvtest::RecvToEnd(c->dataSocket);
+  std::string got = kvtest::ReadToEnd(c->dataSocket);
   // Close at end of data before the final reply: some servers hold their 226
   // back while the connection stays open.
   CloseDataConnection(c);

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "client/userinfo.h"
-#include "tests/support/batch_log.h"
-#include "tests/support/fake_ftp.h"
+#include "testutil/batch/batch_log.h"
+#include "testutil/ftp/fake_ftp.h"
 #include "testutil/env.h"
 #include "testutil/files.h"
 #include "testutil/run.h"

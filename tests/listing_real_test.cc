@@ -28,15 +28,23 @@
 #include "ftplib/queries.h"
 #include "ftplib/session.h"
 #include "strn/strn.h"
-#include "tests/support/ftp_servers.h"
-#include "tests/support/real_session.h"
+#include "testutil/files.h"
+#include "testutil/ftp/ftp_servers.h"
+#include "testutil/ftp/lists.h"
+#include "testutil/ftp/result.h"
+#include "testutil/ftp/session.h"
+#include "testutil/lines.h"
+#include "testutil/zone.h"
 
 namespace {
 
+using kvtest::Cwd;
 using kvtest::FtpServer;
 using kvtest::FtpServerKind;
+using kvtest::Lines;
+using kvtest::LinesOf;
+using kvtest::ServerSession;
 using kvtest::ServerTestName;
-using Lines = std::vector<std::string>;
 
 constexpr int64_t kFiveGiB = 5368709120;
 constexpr time_t kOld = 1614861296;       // 2021-03-04 12:34:56 UTC: LIST shows the year
@@ -69,9 +77,9 @@ std::vector<Item> Tree() {
   };
 }
 
-void SetTimes(const std::string &path, time_t t, int flags = 0) {
-  const timespec times[2] = {{t, 0}, {t, 0}};
-  if (utimensat(AT_FDCWD, path.c_str(), times, flags) != 0) throw std::runtime_error("utimensat " + path);
+// A failure of the tree's set-up, which fails the test.
+void Check(bool ok, const std::string &what) {
+  if (!ok) throw std::runtime_error(what);
 }
 
 void MakeFile(const std::string &path, int64_t size) {
@@ -92,17 +100,17 @@ std::vector<Item> MakeTree(const FtpServer &srv) {
     const std::string path = srv.root() + "/" + it.name;
     if (it.type == '-') {
       MakeFile(path, it.size);
-      SetTimes(path, it.mtime);
+      Check(kvtest::SetTimes(path, it.mtime), "utimensat " + path);
     } else if (it.type == 'd') {
       if (mkdir(path.c_str(), 0755) != 0) throw std::runtime_error("mkdir " + path);
       MakeFile(path + "/inner.txt", 3);
-      SetTimes(path, it.mtime);
+      Check(kvtest::SetTimes(path, it.mtime), "utimensat " + path);
       struct stat st;
       if (stat(path.c_str(), &st) != 0) throw std::runtime_error("stat " + path);
       it.size = st.st_size;
     } else {
       if (symlink(kLinkTarget, path.c_str()) != 0) throw std::runtime_error("symlink " + path);
-      SetTimes(path, it.mtime, AT_SYMLINK_NOFOLLOW);
+      Check(kvtest::SetTimes(path, it.mtime, /*ofLink=*/true), "utimensat " + path);
     }
   }
   return tree;
@@ -145,12 +153,6 @@ Lines Entries(const FileInfoList &list) {
   return out;
 }
 
-std::string Joined(const LineList &ll) {
-  std::string out;
-  for (LinePtr lp = ll.first; lp != nullptr; lp = lp->next) out += std::string(lp->line) + "\n";
-  return out;
-}
-
 // The servers list "." and ".." for LIST -a, except pyftpdlib, which drops -a.
 bool ListsDots(FtpServerKind kind) { return kind != FtpServerKind::kPyftpdlib; }
 
@@ -181,50 +183,28 @@ Lines ExpectedMachineListing(const std::vector<Item> &tree, FtpServerKind kind) 
   return out;
 }
 
-// Debug lines of the one session a test runs.
-std::vector<std::string> gDebug;
-void CollectDebug(const FTPConnectionInfo *, const char *line) { gDebug.emplace_back(line); }
-
-// The commands sent since the trace had `mark` lines.
-Lines CommandsSince(size_t mark) { return kvtest::TracedCommands(gDebug, mark); }
-
-// One logged-in session; declared after the server so that it closes first.
-struct Session : kvtest::ServerSession {
-  explicit Session(const FtpServer &srv) : ServerSession(srv) {
-    gDebug.clear();
-    conn.debugLogProc = CollectDebug;
-  }
-};
-
-std::string Cwd(FTPCIPtr c) {
-  char buf[512];
-  const int r = FTPGetCWD(c, buf, sizeof(buf));
-  return r == 0 ? std::string(buf) : "<PWD gave " + std::to_string(r) + ">";
-}
-
 class RealListing : public ::testing::TestWithParam<FtpServerKind> {
  protected:
   // The servers run in UTC; so do the parsers here.
   void SetUp() override {
-    setenv("TZ", "UTC", 1);
-    tzset();
+    kvtest::UseZone("UTC");
   }
 };
 
 TEST_P(RealListing, LongListingMatchesTheTree) {
   FtpServer srv(GetParam());
   const std::vector<Item> tree = MakeTree(srv);
-  Session s(srv);
+  ServerSession s(srv);
   ASSERT_EQ(FTPOpenHost(s.c), 0);
   LineList lines{};
   int machine = 0;
-  const size_t mark = gDebug.size();
-  ASSERT_EQ(FTPListToMemory2(s.c, "", &lines, "-la", 0, &machine), 0);
+  const size_t mark = s.Commands().size();
+  ASSERT_EQ(FTPListToMemory2(s.c, "", &lines, "-la", /*blankLines=*/0, &machine), 0);
   EXPECT_EQ(machine, 0);
-  const Lines cmds = CommandsSince(mark);
+  const Lines cmds = s.Commands(mark);
   ASSERT_FALSE(cmds.empty());
   EXPECT_EQ(cmds.back(), "LIST -a");
-  SCOPED_TRACE("LIST -a gave:\n" + Joined(lines));
+  SCOPED_TRACE("LIST -a gave:\n" + ::testing::PrintToString(LinesOf(lines)));
 
   FileInfoList list{};
   const int n = UnLslR(&list, &lines, s.conn.serverType);
@@ -238,18 +218,18 @@ TEST_P(RealListing, LongListingMatchesTheTree) {
 TEST_P(RealListing, MachineListingMatchesTheTreeWhereOffered) {
   FtpServer srv(GetParam());
   const std::vector<Item> tree = MakeTree(srv);
-  Session s(srv);
+  ServerSession s(srv);
   ASSERT_EQ(FTPOpenHost(s.c), 0);
   const bool offered = GetParam() != FtpServerKind::kVsftpd;
   // vsftpd's FEAT names no MLST, which leaves it unknown rather than refused.
   EXPECT_EQ(s.conn.hasMLSD, offered ? 1 : kCapabilityUnknown);
   LineList lines{};
   int machine = 1;
-  const size_t mark = gDebug.size();
-  ASSERT_EQ(FTPListToMemory2(s.c, "", &lines, "-la", 0, &machine), 0);
-  const Lines cmds = CommandsSince(mark);
+  const size_t mark = s.Commands().size();
+  ASSERT_EQ(FTPListToMemory2(s.c, "", &lines, "-la", /*blankLines=*/0, &machine), 0);
+  const Lines cmds = s.Commands(mark);
   ASSERT_FALSE(cmds.empty());
-  SCOPED_TRACE("the listing gave:\n" + Joined(lines));
+  SCOPED_TRACE("the listing gave:\n" + ::testing::PrintToString(LinesOf(lines)));
   FileInfoList list{};
   if (!offered) {
     // Told that it got a long listing instead.
@@ -277,7 +257,7 @@ TEST_P(RealListing, MachineListingMatchesTheTreeWhereOffered) {
 TEST_P(RealListing, SizesAndTimesOfEachFile) {
   FtpServer srv(GetParam());
   const std::vector<Item> tree = MakeTree(srv);
-  Session s(srv);
+  ServerSession s(srv);
   ASSERT_EQ(FTPOpenHost(s.c), 0);
   const bool vsftpd = GetParam() == FtpServerKind::kVsftpd;
   EXPECT_EQ(s.conn.hasMLST, vsftpd ? kCapabilityUnknown : 1);
@@ -291,7 +271,7 @@ TEST_P(RealListing, SizesAndTimesOfEachFile) {
 
     time_t mdtm = 0;
     size = 0;
-    const size_t mark = gDebug.size();
+    const size_t mark = s.Commands().size();
     EXPECT_EQ(FTPFileSizeAndModificationTime(s.c, it.name.c_str(), &size, 'I', &mdtm), 0);
     EXPECT_EQ(size, it.size);
     EXPECT_EQ(Utc(mdtm), Utc(it.mtime));
@@ -299,7 +279,7 @@ TEST_P(RealListing, SizesAndTimesOfEachFile) {
     const Lines sizeAndMdtm = {"SIZE " + it.name, "MDTM " + it.name};
     Lines both = mlst;
     both.insert(both.end(), sizeAndMdtm.begin(), sizeAndMdtm.end());
-    Lines sent = CommandsSince(mark);
+    Lines sent = s.Commands(mark);
     // The fact selection goes out once, before the first MLST of the session.
     if (!vsftpd && first) {
       ASSERT_FALSE(sent.empty());
@@ -328,12 +308,11 @@ TEST_P(RealListing, SizesAndTimesOfEachFile) {
 TEST_P(RealListing, ExistenceAndTypeLeaveTheSessionWhereItWas) {
   FtpServer srv(GetParam());
   MakeTree(srv);
-  Session s(srv);
+  ServerSession s(srv);
   ASSERT_EQ(FTPOpenHost(s.c), 0);
   EXPECT_EQ(FTPFileExists(s.c, "small.txt"), 0);
   EXPECT_EQ(FTPFileExists(s.c, "with blanks.txt"), 0);
-  EXPECT_EQ(FTPFileExists(s.c, "missing.txt"), kFtpErrNoSuchFile);
-  EXPECT_EQ(s.conn.errNo, kFtpErrNoSuchFile);
+  EXPECT_FTP_RESULT(FTPFileExists(s.c, "missing.txt"), s.conn, kFtpErrNoSuchFile);
 
   EXPECT_EQ(FTPIsDir(s.c, "sub"), 1);
   EXPECT_EQ(FTPIsDir(s.c, "small.txt"), 0);
@@ -375,7 +354,7 @@ SelfTestVerdict ExpectedVerdict(FtpServerKind kind) {
 TEST_P(RealListing, StatAndNlstSelfTestsGiveEachServersVerdict) {
   FtpServer srv(GetParam());
   MakeTree(srv);
-  Session s(srv);
+  ServerSession s(srv);
   ASSERT_EQ(FTPOpenHost(s.c), 0);
   ASSERT_EQ(FTPChdir(s.c, "sub"), 0);  // the self-tests work in the start folder and come back
   const SelfTestVerdict want = ExpectedVerdict(GetParam());

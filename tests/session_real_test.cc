@@ -23,69 +23,49 @@
 #include <string_view>
 #include <vector>
 
-#include "ftplib/internal/datacmd.h"
 #include "ftplib/dircmds.h"
 #include "ftplib/init.h"
+#include "ftplib/internal/datacmd.h"
 #include "ftplib/linelist.h"
 #include "ftplib/session.h"
 #include "strn/strn.h"
-#include "tests/support/ftp_servers.h"
-#include "tests/support/real_session.h"
+#include "testutil/files.h"
+#include "testutil/ftp/ftp_servers.h"
+#include "testutil/ftp/result.h"
+#include "testutil/ftp/session.h"
+#include "testutil/sockpair.h"
 
 namespace {
 
+using kvtest::Blob;
+using kvtest::Cwd;
+using kvtest::Exists;
 using kvtest::FtpServer;
 using kvtest::FtpServerKind;
+using kvtest::ReadText;
+using kvtest::SendAll;
 using kvtest::ServerTestName;
+using kvtest::WriteText;
 
-// Debug lines and redial announcements of the one session a test runs.
-std::vector<std::string> gDebug;
+// Redial announcements of the one session a test runs.
 int gRedials = 0;
-
-void CollectDebug(const FTPConnectionInfo *, const char *line) { gDebug.emplace_back(line); }
 
 void CountRedials(const FTPConnectionInfo *, int mode, int) {
   if (mode == kRedialDialing) ++gRedials;
 }
 
-// The commands sent so far, as traced ("Cmd: X" lines).
-std::vector<std::string> Commands() { return kvtest::TracedCommands(gDebug); }
-
-// The commands sent since Commands() had `mark` entries.
-std::vector<std::string> CommandsSince(size_t mark) {
-  std::vector<std::string> all = Commands();
-  return {all.begin() + static_cast<std::ptrdiff_t>(std::min(mark, all.size())), all.end()};
-}
-
-// One session record set up for `srv`; declared after the server so that it
-// closes first.
+// One session record set up for `srv`, its redials counted; declared after
+// the server so that it closes first.
 struct Session : kvtest::ServerSession {
   Session(const FtpServer &srv, std::string_view user, std::string_view pass) : ServerSession(srv, user, pass) {
-    gDebug.clear();
     gRedials = 0;
-    conn.debugLogProc = CollectDebug;
     conn.redialStatusProc = CountRedials;
   }
 };
 
-std::string Slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // A file in the served root with exactly `mode` (past the umask).
-void PutFile(const FtpServer &srv, const std::string &name, std::string_view bytes, mode_t mode = 0644) {
-  const std::string path = srv.root() + "/" + name;
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  ASSERT_GE(fd, 0) << path;
-  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  ASSERT_EQ(fchmod(fd, mode), 0);
-  ASSERT_EQ(close(fd), 0);
-}
-
-bool Exists(const std::string &path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
+void PutFile(const FtpServer &srv, const std::string &name, const std::string &bytes, mode_t mode = 0644) {
+  ASSERT_TRUE(WriteText(srv.root() + "/" + name, bytes, mode)) << name;
 }
 
 bool IsDir(const std::string &path) {
@@ -93,21 +73,6 @@ bool IsDir(const std::string &path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Every byte value, CR and LF among them, so that any conversion shows.
-std::string Blob(size_t size, unsigned seed) {
-  std::string bytes(size, '\0');
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + seed) % 256);
-  return bytes;
-}
-
-bool SendAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
 
 // STOR through the library; 0 or the failing step's code.
 int Upload(FTPCIPtr c, const std::string &name, std::string_view bytes) {
@@ -115,12 +80,6 @@ int Upload(FTPCIPtr c, const std::string &name, std::string_view bytes) {
   const bool sent = SendAll(c->dataSocket, bytes);
   const int end = FTPEndDataCmd(c, 1);
   return sent ? end : kFtpErrSocketWrite;
-}
-
-std::string Cwd(FTPCIPtr c) {
-  char buf[512];
-  const int r = FTPGetCWD(c, buf, sizeof(buf));
-  return r == 0 ? std::string(buf) : "<PWD gave " + std::to_string(r) + ">";
 }
 
 class RealSession : public ::testing::TestWithParam<FtpServerKind> {};
@@ -137,12 +96,12 @@ TEST_P(RealSession, OpenLogsInProbesAndMasksThePasswordAndCloseQuits) {
   EXPECT_EQ(s.conn.hasFEAT, 1);
   EXPECT_EQ(s.conn.hasMDTM, 1);  // all four list MDTM
   EXPECT_EQ(std::string(s.conn.pass), std::string(srv.password().size(), '*'));
-  for (const std::string &line : gDebug) EXPECT_EQ(line.find(srv.password()), std::string::npos) << line;
+  for (const std::string &line : kvtest::gLog.debug) EXPECT_EQ(line.find(srv.password()), std::string::npos) << line;
   EXPECT_EQ(gRedials, 0);
 
-  const size_t mark = Commands().size();
+  const size_t mark = s.Commands().size();
   EXPECT_EQ(FTPCloseHost(s.c), 0);
-  EXPECT_EQ(CommandsSince(mark), std::vector<std::string>{"QUIT"});
+  EXPECT_EQ(s.Commands(mark), std::vector<std::string>{"QUIT"});
   EXPECT_EQ(s.conn.connected, 0);
   EXPECT_EQ(s.conn.loggedIn, 0);
   EXPECT_EQ(s.conn.ctrlSocketW, -1);
@@ -160,7 +119,7 @@ TEST_P(RealSession, AnonymousLogsInWithTheLibrarysAnonymousPassword) {
   ASSERT_NE(s.conn.startingWorkingDirectory, nullptr);
   EXPECT_STREQ(s.conn.startingWorkingDirectory, "/");
   EXPECT_STREQ(s.conn.pass, kAnonPass);  // an anonymous password is not masked
-  const std::vector<std::string> cmds = Commands();
+  const std::vector<std::string> cmds = s.Commands();
   ASSERT_FALSE(cmds.empty());
   EXPECT_EQ(cmds[0], "USER anonymous");
   // pure-ftpd answers USER anonymous with 230 at once and is asked for nothing more.
@@ -188,17 +147,16 @@ TEST_P(RealSession, WrongPasswordIsRefusedWithoutRedial) {
   s.conn.maxDials = 3;
   s.conn.redialDelay = 0;
   const auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(FTPOpenHost(s.c), kFtpErrUserOrPassRefused);
+  EXPECT_FTP_RESULT(FTPOpenHost(s.c), s.conn, kFtpErrUserOrPassRefused);
   const auto took = std::chrono::steady_clock::now() - t0;
   EXPECT_EQ(gRedials, 0);
   // Accepts the server's delay once; a redial would pay it again (a generous bound).
   EXPECT_LT(took, std::chrono::seconds(RefusalDelaySeconds(GetParam()) + 5));
-  EXPECT_EQ(s.conn.errNo, kFtpErrUserOrPassRefused);
   EXPECT_EQ(s.conn.connected, 0);
   EXPECT_EQ(s.conn.ctrlSocketW, -1);
   EXPECT_EQ(s.conn.buf, nullptr);
   EXPECT_EQ(std::string(s.conn.pass).find(srv.password()), std::string::npos);
-  const std::vector<std::string> cmds = Commands();
+  const std::vector<std::string> cmds = s.Commands();
   EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "USER " + srv.user()), 1);
 }
 
@@ -217,9 +175,9 @@ TEST_P(RealSession, MkdirChdirAndPwdWalkATree) {
 
   EXPECT_EQ(FTPChdir(s.c, "a/b/c"), 0);
   EXPECT_EQ(Cwd(s.c), "/a/b/c");
-  size_t mark = Commands().size();
+  size_t mark = s.Commands().size();
   EXPECT_EQ(FTPChdir(s.c, ".."), 0);
-  EXPECT_EQ(CommandsSince(mark), std::vector<std::string>{"CDUP"});
+  EXPECT_EQ(s.Commands(mark), std::vector<std::string>{"CDUP"});
   EXPECT_EQ(Cwd(s.c), "/a/b");
 
   char buf[512];
@@ -247,7 +205,7 @@ TEST_P(RealSession, RmdirDeleteAndRenameChangeTheServedTree) {
   EXPECT_FALSE(Exists(srv.root() + "/doomed.txt"));
   EXPECT_EQ(FTPRename(s.c, "old.txt", "new.txt"), 0);
   EXPECT_FALSE(Exists(srv.root() + "/old.txt"));
-  EXPECT_EQ(Slurp(srv.root() + "/new.txt"), "rename me\n");
+  EXPECT_EQ(ReadText(srv.root() + "/new.txt"), "rename me\n");
   EXPECT_EQ(FTPCloseHost(s.c), 0);
 }
 
@@ -272,13 +230,13 @@ TEST_P(RealSession, TransferTypeIsSentOnlyWhenItChanges) {
   Session s(srv, srv.user(), srv.password());
   ASSERT_EQ(FTPOpenHost(s.c), 0);
   ASSERT_EQ(s.conn.curTransferType, kTypeAscii);
-  const size_t mark = Commands().size();
+  const size_t mark = s.Commands().size();
   EXPECT_EQ(FTPSetTransferType(s.c, 'I'), 0);
   EXPECT_EQ(s.conn.curTransferType, kTypeBinary);
   EXPECT_EQ(FTPSetTransferType(s.c, 'I'), 0);
   EXPECT_EQ(FTPSetTransferType(s.c, 'A'), 0);
   EXPECT_EQ(s.conn.curTransferType, kTypeAscii);
-  EXPECT_EQ(CommandsSince(mark), (std::vector<std::string>{"TYPE I", "TYPE A"}));
+  EXPECT_EQ(s.Commands(mark), (std::vector<std::string>{"TYPE I", "TYPE A"}));
   EXPECT_EQ(FTPCloseHost(s.c), 0);
 }
 
@@ -335,9 +293,9 @@ TEST_P(RealSession, RefusedCommandsGiveTheirCodes) {
        kFtpErrMdtmFailed},
   };
   for (const Refusal &r : kRefusals) {
+    SCOPED_TRACE(r.what);
     s.conn.errNo = 0;
-    EXPECT_EQ(r.run(s.c), r.code) << r.what;
-    EXPECT_EQ(s.conn.errNo, r.code) << r.what;
+    EXPECT_FTP_RESULT(r.run(s.c), s.conn, r.code);
     EXPECT_EQ(Cwd(s.c), "/") << "after " << r.what;  // the next command reads its own reply
   }
   EXPECT_EQ(mdtm, static_cast<time_t>(-1));
@@ -350,16 +308,16 @@ TEST_P(RealSession, RetrThroughTheDataCommandGivesTheFilesBytes) {
   PutFile(srv, "blob.bin", bytes);
   Session s(srv, srv.user(), srv.password());
   ASSERT_EQ(FTPOpenHost(s.c), 0);
-  const size_t mark = Commands().size();
+  const size_t mark = s.Commands().size();
   ASSERT_EQ(FTPStartDataCmd(s.c, kNetModeRead, 'I', 0, "RETR %s", "blob.bin"), 0);
   ASSERT_GE(s.conn.dataSocket, 0);
-  const std::string got = kvtest::RecvToEnd(s.conn.dataSocket);
+  const std::string got = kvtest::ReadToEnd(s.conn.dataSocket);
   EXPECT_EQ(FTPEndDataCmd(s.c, 1), 0);
   EXPECT_EQ(got.size(), bytes.size());
   EXPECT_TRUE(got == bytes);
   EXPECT_EQ(s.conn.dataSocket, -1);
   EXPECT_EQ(s.conn.curTransferType, kTypeBinary);
-  const std::vector<std::string> cmds = CommandsSince(mark);
+  const std::vector<std::string> cmds = s.Commands(mark);
   ASSERT_FALSE(cmds.empty());
   EXPECT_EQ(cmds.front(), "TYPE I");
   EXPECT_EQ(cmds.back(), "RETR blob.bin");
@@ -374,7 +332,7 @@ TEST_P(RealSession, StorThroughTheDataCommandArrivesByteIdentical) {
   ASSERT_EQ(FTPOpenHost(s.c), 0);
   EXPECT_EQ(Upload(s.c, "up.bin", bytes), 0);
   EXPECT_EQ(s.conn.dataSocket, -1);
-  const std::string arrived = Slurp(srv.root() + "/up.bin");
+  const std::string arrived = ReadText(srv.root() + "/up.bin");
   EXPECT_EQ(arrived.size(), bytes.size());
   EXPECT_TRUE(arrived == bytes);
   EXPECT_EQ(Cwd(s.c), "/");

@@ -22,74 +22,37 @@
 #include "ftplib/download.h"
 #include "ftplib/session.h"
 #include "ftplib/upload.h"
-#include "tests/support/ftp_servers.h"
-#include "tests/support/real_session.h"
+#include "testutil/files.h"
+#include "testutil/ftp/ftp_servers.h"
+#include "testutil/ftp/session.h"
+#include "testutil/lines.h"
 #include "testutil/tempdir.h"
 
 namespace {
 
+using kvtest::Exists;
 using kvtest::FtpServer;
 using kvtest::FtpServerKind;
+using kvtest::MtimeOf;
+using kvtest::ReadText;
+using kvtest::TempDir;
+using kvtest::WriteText;
 
-std::vector<std::string> gDebug;
-
-void CollectDebug(const FTPConnectionInfo *, const char *line) { gDebug.emplace_back(line); }
-
-// The commands sent so far, as traced.
-std::vector<std::string> Commands() { return kvtest::TracedCommands(gDebug); }
-
-bool Sent(const std::string &command) {
-  for (const std::string &c : Commands())
-    if (c == command) return true;
-  return false;
-}
-
-// A logged-in session of the user login in `mode` that traces into gDebug;
-// declared after the server so that it closes first.
+// A logged-in session of the user login in `mode`; declared after the
+// server so that it closes first.
 struct Session : kvtest::ServerSession {
   Session(const FtpServer &srv, int mode, size_t bufSize = kBufSize) : ServerSession(srv, bufSize) {
-    gDebug.clear();
     conn.dataPortMode = mode;
-    conn.debugLogProc = CollectDebug;
     if (FTPOpenHost(&conn) != 0) throw std::runtime_error("login failed");
   }
+  // Whether the session has sent `command`.
+  bool Sent(const std::string &command) const { return kvtest::Has(Commands(), command); }
 };
-
-// A folder for the local side of the transfers.
-struct LocalDir : kvtest::TempDir {
-  LocalDir() : kvtest::TempDir("kv-xfer-real-") {}
-};
-
-std::string Slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // The access time the upload saw: reading the file set it, nothing touched it since.
 time_t AtimeOf(const std::string &path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 ? st.st_atime : static_cast<time_t>(-1);
-}
-
-bool Exists(const std::string &path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
-
-time_t MtimeOf(const std::string &path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 ? st.st_mtime : static_cast<time_t>(-1);
-}
-
-// Writes `bytes` with `mode` (past the umask) and both times set to `mtime`.
-void WriteFile(const std::string &path, std::string_view bytes, time_t mtime, mode_t mode = 0644) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  ASSERT_GE(fd, 0) << path;
-  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  ASSERT_EQ(fchmod(fd, mode), 0);
-  ASSERT_EQ(close(fd), 0);
-  const timespec ts[2] = {{mtime, 0}, {mtime, 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), ts, 0), 0);
 }
 
 std::string Random(size_t size, unsigned seed) {
@@ -154,43 +117,46 @@ class RealTransfer : public ::testing::TestWithParam<Param> {
 
 TEST_P(RealTransfer, BinaryDownloadsAreByteIdenticalAndTakeTheRemoteTime) {
   FtpServer srv(kind());
-  LocalDir local;
+  TempDir local;
   for (size_t size : kSizes) {
     const std::string name = "down" + std::to_string(size) + ".bin";
-    WriteFile(srv.root() + "/" + name, Random(size, static_cast<unsigned>(size)), kStamp);
+    ASSERT_TRUE(WriteText(srv.root() + "/" + name, Random(size, static_cast<unsigned>(size)), 0644, kStamp));
   }
   Session s(srv, mode());
   for (size_t size : kSizes) {
     SCOPED_TRACE(size);
     const std::string name = "down" + std::to_string(size) + ".bin";
     const std::string path = local / name;
-    EXPECT_EQ(FTPGetOneFile3(s.c, name.c_str(), path.c_str(), 'I', -1, 1, 0, 0, nullptr, 0), 0);
-    const std::string got = Slurp(path);
+    EXPECT_EQ(FTPGetOneFile3(s.c, name.c_str(), path.c_str(), 'I', /*fdtouse=*/-1, /*resumeflag=*/1, /*appendflag=*/0,
+                             /*deleteflag=*/0, /*resumeProc=*/nullptr, /*reserved=*/0),
+              0);
+    const std::string got = ReadText(path);
     EXPECT_EQ(got.size(), size);
     EXPECT_TRUE(got == Random(size, static_cast<unsigned>(size)));
     EXPECT_EQ(MtimeOf(path), kStamp);
     EXPECT_TRUE(Exists(srv.root() + "/" + name));
   }
   // A file of size 0 is created without a data command.
-  EXPECT_FALSE(Sent("RETR down0.bin"));
-  EXPECT_TRUE(Sent("RETR down4097.bin"));
+  EXPECT_FALSE(s.Sent("RETR down0.bin"));
+  EXPECT_TRUE(s.Sent("RETR down4097.bin"));
   EXPECT_EQ(FTPCloseHost(s.c), 0);
 }
 
 TEST_P(RealTransfer, BinaryUploadsAreByteIdenticalAndCarryTheLocalTimeWhereTheServerTakesIt) {
   FtpServer srv(kind());
-  LocalDir local;
+  TempDir local;
   Session s(srv, mode());
   const time_t before = time(nullptr);
   for (size_t size : kSizes) {
     SCOPED_TRACE(size);
     const std::string name = "up" + std::to_string(size) + ".bin";
     const std::string bytes = Random(size, static_cast<unsigned>(size) + 1);
-    WriteFile(local / name, bytes, kStamp);
-    EXPECT_EQ(FTPPutOneFile3(s.c, (local / name).c_str(), name.c_str(), 'I', -1, 0, nullptr, nullptr, 1, 0,
-                             nullptr, 0),
+    ASSERT_TRUE(WriteText(local / name, bytes, 0644, kStamp));
+    EXPECT_EQ(FTPPutOneFile3(s.c, (local / name).c_str(), name.c_str(), 'I', /*fdtouse=*/-1, /*appendflag=*/0,
+                             /*tmppfx=*/nullptr, /*tmpsfx=*/nullptr, /*resumeflag=*/1, /*deleteflag=*/0,
+                             /*resumeProc=*/nullptr, /*reserved=*/0),
               0);
-    const std::string arrived = Slurp(srv.root() + "/" + name);
+    const std::string arrived = ReadText(srv.root() + "/" + name);
     EXPECT_EQ(arrived.size(), size);
     EXPECT_TRUE(arrived == bytes);
     switch (SiteUtimeOn(kind())) {
@@ -204,51 +170,58 @@ TEST_P(RealTransfer, BinaryUploadsAreByteIdenticalAndCarryTheLocalTimeWhereTheSe
   const bool takes = SiteUtimeOn(kind()) != Utime::kUnknownCommand;
   EXPECT_EQ(s.conn.hasUTIME, takes ? 1 : 0);
   int utimes = 0;
-  for (const std::string &c : Commands()) utimes += c.starts_with("SITE UTIME ") ? 1 : 0;
+  for (const std::string &c : s.Commands()) utimes += c.starts_with("SITE UTIME ") ? 1 : 0;
   EXPECT_EQ(utimes, takes ? 6 : 1);
   EXPECT_EQ(FTPCloseHost(s.c), 0);
 }
 
 TEST_P(RealTransfer, AsciiDownloadDropsEveryCarriageReturn) {
   FtpServer srv(kind());
-  LocalDir local;
+  TempDir local;
   // CR LF lines, lone CRs, a CR LF that ends the first 4096-byte block, and LF lines.
   const std::string text = std::string(4095, 'x') + "\r\n" + "crlf line\r\nlone\rcr\r\r\n" +
                            std::string(5000, 'y') + "\nlf line\nend\r";
-  WriteFile(srv.root() + "/text.txt", text, kStamp);
+  ASSERT_TRUE(WriteText(srv.root() + "/text.txt", text, 0644, kStamp));
   Session s(srv, mode(), 4096);
-  EXPECT_EQ(FTPGetOneFile3(s.c, "text.txt", (local / "text.txt").c_str(), 'A', -1, 0, 0, 0, nullptr, 0), 0);
+  EXPECT_EQ(FTPGetOneFile3(s.c, "text.txt", (local / "text.txt").c_str(), 'A', /*fdtouse=*/-1, /*resumeflag=*/0,
+                           /*appendflag=*/0, /*deleteflag=*/0, /*resumeProc=*/nullptr, /*reserved=*/0),
+            0);
   // Whether or not the server adds CRs of its own, none arrives in the file.
-  EXPECT_EQ(Slurp(local / "text.txt"), WithoutCr(text));
+  EXPECT_EQ(ReadText(local / "text.txt"), WithoutCr(text));
   EXPECT_EQ(FTPCloseHost(s.c), 0);
 }
 
 TEST_P(RealTransfer, AsciiUploadSendsCrLfAndEachServerStoresItsOwnWay) {
   FtpServer srv(kind());
-  LocalDir local;
+  TempDir local;
   const std::string text = "first line\nsecond line\n\nlast line without end";
-  WriteFile(local / "text.txt", text, kStamp);
+  ASSERT_TRUE(WriteText(local / "text.txt", text, 0644, kStamp));
   Session s(srv, mode());
-  EXPECT_EQ(FTPPutOneFile3(s.c, (local / "text.txt").c_str(), "text.txt", 'A', -1, 0, nullptr, nullptr, 1, 0,
-                           nullptr, 0),
+  EXPECT_EQ(FTPPutOneFile3(s.c, (local / "text.txt").c_str(), "text.txt", 'A', /*fdtouse=*/-1, /*appendflag=*/0,
+                           /*tmppfx=*/nullptr, /*tmpsfx=*/nullptr, /*resumeflag=*/1, /*deleteflag=*/0,
+                           /*resumeProc=*/nullptr, /*reserved=*/0),
             0);
-  EXPECT_EQ(Slurp(srv.root() + "/text.txt"), StoredFromAsciiUpload(kind(), text));
-  EXPECT_TRUE(Sent("STOR text.txt"));
+  EXPECT_EQ(ReadText(srv.root() + "/text.txt"), StoredFromAsciiUpload(kind(), text));
+  EXPECT_TRUE(s.Sent("STOR text.txt"));
   EXPECT_EQ(FTPCloseHost(s.c), 0);
 }
 
 TEST_P(RealTransfer, SecondDownloadOfACompleteFileIsTheSameFile) {
   FtpServer srv(kind());
-  LocalDir local;
+  TempDir local;
   const std::string bytes = Random(50000, 3);
-  WriteFile(srv.root() + "/same.bin", bytes, kStamp, 0666);
+  ASSERT_TRUE(WriteText(srv.root() + "/same.bin", bytes, 0666, kStamp));
   const std::string path = local / "same.bin";
   Session s(srv, mode());
-  ASSERT_EQ(FTPGetOneFile3(s.c, "same.bin", path.c_str(), 'I', -1, 1, 0, 0, nullptr, 0), 0);
+  ASSERT_EQ(FTPGetOneFile3(s.c, "same.bin", path.c_str(), 'I', /*fdtouse=*/-1, /*resumeflag=*/1, /*appendflag=*/0,
+                           /*deleteflag=*/0, /*resumeProc=*/nullptr, /*reserved=*/0),
+            0);
   ASSERT_EQ(MtimeOf(path), kStamp);
 
   // Sizes equal, times compared and equal: the verdict; nothing is fetched.
-  EXPECT_EQ(FTPGetOneFile3(s.c, "same.bin", path.c_str(), 'I', -1, 1, 0, 0, nullptr, 0), kFtpErrSameFile);
+  EXPECT_EQ(FTPGetOneFile3(s.c, "same.bin", path.c_str(), 'I', /*fdtouse=*/-1, /*resumeflag=*/1, /*appendflag=*/0,
+                           /*deleteflag=*/0, /*resumeProc=*/nullptr, /*reserved=*/0),
+            kFtpErrSameFile);
   EXPECT_TRUE(Exists(srv.root() + "/same.bin"));
 
   // The local copy touched 10 minutes ago: its clock cannot be compared with
@@ -256,35 +229,40 @@ TEST_P(RealTransfer, SecondDownloadOfACompleteFileIsTheSameFile) {
   const time_t recent = time(nullptr) - 600;
   const timespec ts[2] = {{recent, 0}, {recent, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), ts, 0), 0);
-  EXPECT_EQ(FTPGetOneFile3(s.c, "same.bin", path.c_str(), 'I', -1, 1, 0, 1, nullptr, 0), kFtpErrSameFile);
+  EXPECT_EQ(FTPGetOneFile3(s.c, "same.bin", path.c_str(), 'I', /*fdtouse=*/-1, /*resumeflag=*/1, /*appendflag=*/0,
+                           /*deleteflag=*/1, /*resumeProc=*/nullptr, /*reserved=*/0),
+            kFtpErrSameFile);
   EXPECT_TRUE(Exists(srv.root() + "/same.bin"));
-  EXPECT_FALSE(Sent("DELE same.bin"));
+  EXPECT_FALSE(s.Sent("DELE same.bin"));
 
   // Times compared and equal again: with the delete flag the remote copy goes.
   const timespec back[2] = {{kStamp, 0}, {kStamp, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), back, 0), 0);
-  EXPECT_EQ(FTPGetOneFile3(s.c, "same.bin", path.c_str(), 'I', -1, 1, 0, 1, nullptr, 0), kFtpErrSameFile);
+  EXPECT_EQ(FTPGetOneFile3(s.c, "same.bin", path.c_str(), 'I', /*fdtouse=*/-1, /*resumeflag=*/1, /*appendflag=*/0,
+                           /*deleteflag=*/1, /*resumeProc=*/nullptr, /*reserved=*/0),
+            kFtpErrSameFile);
   EXPECT_FALSE(Exists(srv.root() + "/same.bin"));
-  EXPECT_TRUE(Sent("DELE same.bin"));
-  EXPECT_EQ(Slurp(path), bytes);
+  EXPECT_TRUE(s.Sent("DELE same.bin"));
+  EXPECT_EQ(ReadText(path), bytes);
   EXPECT_EQ(FTPCloseHost(s.c), 0);
 }
 
 TEST_P(RealTransfer, UploadResumesAfterARemotePrefix) {
   FtpServer srv(kind());
-  LocalDir local;
+  TempDir local;
   const std::string bytes = Random(300000, 4);
   constexpr size_t kPrefix = 123457;
   // The remote part is as old as the local file, so only the sizes decide.
-  WriteFile(srv.root() + "/part.bin", std::string_view(bytes).substr(0, kPrefix), kStamp, 0666);
-  WriteFile(local / "part.bin", bytes, kStamp);
+  ASSERT_TRUE(WriteText(srv.root() + "/part.bin", bytes.substr(0, kPrefix), 0666, kStamp));
+  ASSERT_TRUE(WriteText(local / "part.bin", bytes, 0644, kStamp));
   Session s(srv, mode());
-  EXPECT_EQ(FTPPutOneFile3(s.c, (local / "part.bin").c_str(), "part.bin", 'I', -1, 0, nullptr, nullptr, 1, 0,
-                           nullptr, 0),
+  EXPECT_EQ(FTPPutOneFile3(s.c, (local / "part.bin").c_str(), "part.bin", 'I', /*fdtouse=*/-1, /*appendflag=*/0,
+                           /*tmppfx=*/nullptr, /*tmpsfx=*/nullptr, /*resumeflag=*/1, /*deleteflag=*/0,
+                           /*resumeProc=*/nullptr, /*reserved=*/0),
             0);
-  EXPECT_TRUE(Sent("REST 123457"));
-  EXPECT_TRUE(Sent("STOR part.bin"));
-  const std::string arrived = Slurp(srv.root() + "/part.bin");
+  EXPECT_TRUE(s.Sent("REST 123457"));
+  EXPECT_TRUE(s.Sent("STOR part.bin"));
+  const std::string arrived = ReadText(srv.root() + "/part.bin");
   EXPECT_EQ(arrived.size(), bytes.size());
   EXPECT_TRUE(arrived == bytes);
   EXPECT_EQ(FTPCloseHost(s.c), 0);

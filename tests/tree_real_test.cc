@@ -30,48 +30,34 @@
 #include "ftplib/session.h"
 #include "ftplib/wrappers.h"
 #include "strn/strn.h"
-#include "tests/support/ftp_servers.h"
-#include "tests/support/real_session.h"
+#include "testutil/files.h"
+#include "testutil/ftp/ftp_servers.h"
+#include "testutil/ftp/result.h"
+#include "testutil/ftp/session.h"
+#include "testutil/lines.h"
+#include "testutil/tempdir.h"
 
 namespace {
+
+using kvtest::Blob;
+using kvtest::Cwd;
+using kvtest::Exists;
+using kvtest::Lines;
+using kvtest::TempDir;
+using kvtest::WriteText;
 
 namespace fs = std::filesystem;
 using kvtest::FtpServer;
 using kvtest::FtpServerKind;
 using kvtest::ServerTestName;
-using Lines = std::vector<std::string>;
-
-// Error lines of the one session a test runs.
-Lines gErrors;
-void CollectError(const FTPConnectionInfo *, const char *line) { gErrors.emplace_back(line); }
 
 // One session record set up for `srv`, logged in with the user login;
 // declared after the server so that it closes first.
 struct Session : kvtest::ServerSession {
   explicit Session(const FtpServer &srv) : ServerSession(srv) {
-    gErrors.clear();
-    conn.errLogProc = CollectError;
     if (FTPOpenHost(&conn) != 0) throw std::runtime_error("login failed");
   }
 };
-
-// A local folder of the test's own.
-struct TempDir : kvtest::TempDir {
-  TempDir() : kvtest::TempDir("kvtree-real-") {}
-};
-
-// Every byte value, CR and LF among them, so that any conversion shows.
-std::string Blob(size_t size, unsigned seed) {
-  std::string bytes(size, '\0');
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + seed) % 256);
-  return bytes;
-}
-
-void WriteFile(const std::string &path, const std::string &bytes, mode_t mode = 0644) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-  chmod(path.c_str(), mode);
-}
 
 // Every entry below `dir`: a directory as "dir", a file as its size and a
 // digest of its bytes. Empty when `dir` does not exist.
@@ -98,39 +84,30 @@ Lines Names(const std::string &dir) {
   return out;
 }
 
-bool Exists(const std::string &path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
-
 // The local tree of the round trip: nested folders, an empty folder, files
 // of several sizes (0 bytes too) and names with blanks.
 void MakeTree(const std::string &root) {
   fs::create_directories(root + "/sub/empty folder");
-  WriteFile(root + "/empty.bin", "");
-  WriteFile(root + "/small.txt", "hello\nworld\r\n");
-  WriteFile(root + "/with blank.bin", Blob(1000, 1));
-  WriteFile(root + "/big.bin", Blob(300000, 2));
-  WriteFile(root + "/sub/one byte", "x");
-  WriteFile(root + "/sub/deeper/d.bin", Blob(70000, 3));
-  WriteFile(root + "/sub 2/x.txt", Blob(10, 4));
+  WriteText(root + "/empty.bin", "", 0644);
+  WriteText(root + "/small.txt", "hello\nworld\r\n", 0644);
+  WriteText(root + "/with blank.bin", Blob(1000, 1), 0644);
+  WriteText(root + "/big.bin", Blob(300000, 2), 0644);
+  WriteText(root + "/sub/one byte", "x", 0644);
+  WriteText(root + "/sub/deeper/d.bin", Blob(70000, 3), 0644);
+  WriteText(root + "/sub 2/x.txt", Blob(10, 4), 0644);
 }
 
 // The recursive upload of the local folder `local` into remote `dstdir`, as
 // the batch runner makes it.
 int PutTree(FTPCIPtr c, const std::string &local, const char *dstdir) {
-  return FTPPutFiles3(c, local.c_str(), dstdir, 1, 0, 'I', 0, nullptr, nullptr, 1, 0, nullptr, 0);
+  return FTPPutFiles3(c, local.c_str(), dstdir, /*recurse=*/1, /*doGlob=*/0, 'I', /*appendflag=*/0, /*tmppfx=*/nullptr,
+                      /*tmpsfx=*/nullptr, /*resumeflag=*/1, /*deleteflag=*/0, /*resumeProc=*/nullptr, /*reserved=*/0);
 }
 
 // The recursive download of remote `rdir` into local `dstdir`, as the batch runner makes it.
 int GetTree(FTPCIPtr c, const char *rdir, const std::string &dstdir) {
-  return FTPGetFiles3(c, rdir, dstdir.c_str(), 1, 0, 'I', 1, 0, 0, 0, nullptr, 0);
-}
-
-std::string Cwd(FTPCIPtr c) {
-  char buf[512];
-  const int r = FTPGetCWD(c, buf, sizeof(buf));
-  return r == 0 ? std::string(buf) : "<PWD gave " + std::to_string(r) + ">";
+  return FTPGetFiles3(c, rdir, dstdir.c_str(), /*recurse=*/1, /*doGlob=*/0, 'I', /*resumeflag=*/1, /*appendflag=*/0,
+                      /*deleteflag=*/0, /*tarflag=*/0, /*resumeProc=*/nullptr, /*reserved=*/0);
 }
 
 // A remote folder the login owns: made through the session.
@@ -160,9 +137,9 @@ TEST_P(RealTreeRoundTrip, DownloadEqualsTheUploadedTreeAndARerunChangesNothing) 
 
   // Over the existing trees: folders that exist are no failure, complete
   // files are skipped, nothing is added.
-  gErrors.clear();
+  kvtest::gLog.error.clear();
   EXPECT_EQ(PutTree(s.c, src, "up"), 0);
-  EXPECT_EQ(gErrors, Lines{});
+  EXPECT_EQ(kvtest::gLog.error, Lines{});
   EXPECT_EQ(Snapshot(srv.root() + "/up/tree"), want);
   EXPECT_EQ(GetTree(s.c, "up/tree", down), 0);
   EXPECT_EQ(Snapshot(down + "/tree"), want);
@@ -189,10 +166,7 @@ TEST_P(RealTreeListingRefused, UploadWorksButTheRecursiveDownloadFails) {
   EXPECT_EQ(Snapshot(srv.root() + "/up/tree"), Snapshot(src));
 
   s.conn.errNo = 0;
-  const int r = GetTree(s.c, "up/tree", down);
-  EXPECT_EQ(r, kFtpErrStartDataTransfer);
-  EXPECT_NE(r, 0);
-  EXPECT_EQ(s.conn.errNo, r);
+  EXPECT_FTP_RESULT(GetTree(s.c, "up/tree", down), s.conn, kFtpErrStartDataTransfer);
   EXPECT_EQ(Cwd(s.c), "/");
   EXPECT_EQ(FTPCloseHost(s.c), 0);
 }
@@ -209,7 +183,7 @@ TEST_P(RealTree, LocalPatternsUploadExactlyTheMatches) {
   TempDir tmp;
   const std::string src = tmp / "src";
   for (const char *name : {"one.txt", "two.txt", "three.bin", "dir/x", "dir/y.txt", "dir/sub/z"})
-    WriteFile(src + "/" + name, std::string("bytes of ") + name);
+    WriteText(src + "/" + name, std::string("bytes of ") + name, 0644);
   Session s(srv);
   const struct {
     const char *name;
@@ -227,7 +201,9 @@ TEST_P(RealTree, LocalPatternsUploadExactlyTheMatches) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     RemoteDir(s.c, c.remote);
-    EXPECT_EQ(FTPPutFiles3(s.c, c.pattern.c_str(), c.remote, c.recurse, 1, 'I', 0, nullptr, nullptr, 0, 0, nullptr, 0),
+    EXPECT_EQ(FTPPutFiles3(s.c, c.pattern.c_str(), c.remote, c.recurse, /*doGlob=*/1, 'I', /*appendflag=*/0,
+                           /*tmppfx=*/nullptr, /*tmpsfx=*/nullptr, /*resumeflag=*/0, /*deleteflag=*/0,
+                           /*resumeProc=*/nullptr, /*reserved=*/0),
               c.result);
     const std::string remote = srv.root() + "/" + c.remote;
     EXPECT_EQ(Names(remote), c.files);
@@ -243,7 +219,7 @@ TEST_P(RealTree, LocalPatternsUploadExactlyTheMatches) {
 
 // Files in the served root for the remote pattern tests.
 void ServeFiles(const FtpServer &srv, const Lines &names) {
-  for (const std::string &n : names) WriteFile(srv.root() + "/" + n, "remote " + n, 0666);
+  for (const std::string &n : names) WriteText(srv.root() + "/" + n, "remote " + n, 0666);
   chmod((srv.root() + "/rdir").c_str(), 0777);
 }
 
@@ -269,7 +245,9 @@ TEST_P(RealRemotePatterns, DownloadAndDeleteExactlyTheMatches) {
     SCOPED_TRACE(c.name);
     const std::string down = tmp / c.name;
     ASSERT_EQ(mkdir(down.c_str(), 0755), 0);
-    EXPECT_EQ(FTPGetFiles3(s.c, c.pattern, down.c_str(), 0, 1, 'I', 0, 0, 0, 0, nullptr, 0), 0);
+    EXPECT_EQ(FTPGetFiles3(s.c, c.pattern, down.c_str(), /*recurse=*/0, /*doGlob=*/1, 'I', /*resumeflag=*/0,
+                           /*appendflag=*/0, /*deleteflag=*/0, /*tarflag=*/0, /*resumeProc=*/nullptr, /*reserved=*/0),
+              0);
     EXPECT_EQ(Names(down), c.files);
     for (const std::string &f : c.files) {
       std::ifstream in(down + "/" + f, std::ios::binary);
@@ -281,7 +259,7 @@ TEST_P(RealRemotePatterns, DownloadAndDeleteExactlyTheMatches) {
   // The delete of a pattern removes the matches and nothing else; the files
   // are the login's own (uploaded), so that every server lets it delete them.
   const std::string local = tmp / "one.log";
-  WriteFile(local, "log\n");
+  WriteText(local, "log\n", 0644);
   RemoteDir(s.c, "del");
   for (const char *name : {"del/a.log", "del/b.log", "del/c.txt"}) ASSERT_EQ(FTPPutOneFile(s.c, local.c_str(), name), 0);
   EXPECT_EQ(FTPDelete(s.c, "del/*.log", 0, 1), 0);
@@ -305,11 +283,13 @@ TEST_P(RealRemotePatternsRefused, DownloadAndDeleteFailAndTouchNothing) {
     SCOPED_TRACE(pattern);
     const std::string down = tmp / (pattern[0] == '*' ? "a" : "b");
     ASSERT_EQ(mkdir(down.c_str(), 0755), 0);
-    EXPECT_EQ(FTPGetFiles3(s.c, pattern, down.c_str(), 0, 1, 'I', 0, 0, 0, 0, nullptr, 0), kFtpErrStartDataTransfer);
+    EXPECT_EQ(FTPGetFiles3(s.c, pattern, down.c_str(), /*recurse=*/0, /*doGlob=*/1, 'I', /*resumeflag=*/0,
+                           /*appendflag=*/0, /*deleteflag=*/0, /*tarflag=*/0, /*resumeProc=*/nullptr, /*reserved=*/0),
+              kFtpErrStartDataTransfer);
     EXPECT_EQ(Names(down), Lines{});
   }
   const std::string local = tmp / "one.log";
-  WriteFile(local, "log\n");
+  WriteText(local, "log\n", 0644);
   RemoteDir(s.c, "del");
   for (const char *name : {"del/a.log", "del/b.log"}) ASSERT_EQ(FTPPutOneFile(s.c, local.c_str(), name), 0);
   EXPECT_EQ(FTPDelete(s.c, "del/*.log", 0, 1), kFtpErrStartDataTransfer);
@@ -340,7 +320,7 @@ TEST_P(RealTree, RmdirWithRecursionDeletesALinkButNotWhatItPointsTo) {
   FtpServer srv(GetParam());
   TempDir tmp;
   MakeTree(tmp / "tree");
-  WriteFile(srv.root() + "/keep/precious", "keep me\n", 0666);
+  WriteText(srv.root() + "/keep/precious", "keep me\n", 0666);
   chmod((srv.root() + "/keep").c_str(), 0777);
   Session s(srv);
   RemoteDir(s.c, "up");
@@ -383,8 +363,7 @@ TEST_P(RealTree, FtwVisitsEveryEntryAndStopsAtTheDepthLimit) {
   // Depth 2 lists the top folder only; its first folder ends the walk.
   gVisited.clear();
   s.conn.errNo = 0;
-  EXPECT_EQ(FTPFtw(s.c, "up/tree", Visit, 2), kFtpErrRecursionLimit);
-  EXPECT_EQ(s.conn.errNo, kFtpErrRecursionLimit);
+  EXPECT_FTP_RESULT(FTPFtw(s.c, "up/tree", Visit, 2), s.conn, kFtpErrRecursionLimit);
   for (const auto &[path, isDir] : gVisited) EXPECT_EQ(path.find("/up/tree/sub/"), std::string::npos) << path;
   EXPECT_EQ(Cwd(s.c), "/");
   EXPECT_EQ(FTPFtw(s.c, "up/tree/small.txt", Visit, 100), kFtpErrNotADirectory);

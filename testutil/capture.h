@@ -1,6 +1,10 @@
 // Tests that read what the code under test (and the children it starts)
 // writes on standard output or standard error: the descriptor goes to a
 // file while the guard lives.
+//
+// Conventions:
+//  1. One guard per descriptor at a time; Take() ends the capture early.
+//  2. A failure to redirect aborts: the test could not see its output.
 #ifndef KAVEX_TESTUTIL_CAPTURE_H
 #define KAVEX_TESTUTIL_CAPTURE_H
 

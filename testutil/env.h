@@ -1,5 +1,8 @@
 // Tests that set an environment variable: it is put back as it was when the
 // guard goes.
+//
+// Conventions:
+//  1. The guard restores the variable's value, or its absence, when it goes.
 #ifndef KAVEX_TESTUTIL_ENV_H
 #define KAVEX_TESTUTIL_ENV_H
 

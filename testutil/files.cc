@@ -1,6 +1,7 @@
 #include "testutil/files.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,14 +13,20 @@
 
 namespace kvtest {
 
-std::string ReadText(const std::string &path) {
+std::optional<std::string> ReadFile(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
   std::ostringstream ss;
   ss << in.rdbuf();
   return ss.str();
 }
 
+std::string ReadText(const std::string &path) { return ReadFile(path).value_or(""); }
+
 bool WriteText(const std::string &path, const std::string &text) {
+  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  std::error_code ec;
+  if (!parent.empty()) std::filesystem::create_directories(parent, ec);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
   return static_cast<bool>(out.flush());
@@ -29,9 +36,34 @@ bool WriteText(const std::string &path, const std::string &text, mode_t mode) {
   return WriteText(path, text) && chmod(path.c_str(), mode) == 0;
 }
 
+bool WriteText(const std::string &path, const std::string &text, mode_t mode, time_t mtime) {
+  return WriteText(path, text, mode) && SetTimes(path, mtime);
+}
+
+bool SetTimes(const std::string &path, time_t t, bool ofLink) {
+  const timespec ts[2] = {{t, 0}, {t, 0}};
+  return utimensat(AT_FDCWD, path.c_str(), ts, ofLink ? AT_SYMLINK_NOFOLLOW : 0) == 0;
+}
+
+time_t MtimeOf(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_mtime : static_cast<time_t>(-1);
+}
+
 mode_t ModeOf(const std::string &path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+bool Exists(const std::string &path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+std::string Blob(size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + seed) % 256);
+  return bytes;
 }
 
 std::vector<std::string> Names(const std::string &dir) {
@@ -67,6 +99,12 @@ std::map<std::string, std::string> TreeOf(const std::string &dir) {
     else
       out[rel] = ReadText(e.path().string());
   }
+  return out;
+}
+
+std::vector<std::string> PathsBelow(const std::string &dir) {
+  std::vector<std::string> out;
+  for (const auto &entry : TreeOf(dir)) out.push_back(entry.first);
   return out;
 }
 

@@ -1,6 +1,10 @@
 // Runs a test body in a child process with its own /etc/hosts and host name
 // (private mount and UTS namespaces), so name look-ups can be tested without
 // any name server and without touching the machine's files.
+//
+// Conventions:
+//  1. The body runs in a forked child and reports by its exit status; it
+//     must not use GoogleTest's assertions, whose results stay in the child.
 #ifndef KAVEX_TESTUTIL_NETNS_H
 #define KAVEX_TESTUTIL_NETNS_H
 

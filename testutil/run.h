@@ -1,5 +1,9 @@
 // Running a program of the build as a black box: its exit status and what
 // it wrote on standard output and standard error.
+//
+// Conventions:
+//  1. The program runs to its end; the call waits for it.
+//  2. Its two outputs are read whole once it has ended.
 #ifndef KAVEX_TESTUTIL_RUN_H
 #define KAVEX_TESTUTIL_RUN_H
 

@@ -2,6 +2,10 @@
 // second user entry, ...). On a developer's machine the test is skipped; with
 // KV_REQUIRE_ALL=1 in the environment, as .ci/run sets it, the same test
 // fails, so that CI never passes on a test it did not run.
+//
+// Conventions:
+//  1. Only a prerequisite of the machine may skip a test, never a fault of
+//     the code under test.
 #ifndef KAVEX_TESTUTIL_SKIP_H
 #define KAVEX_TESTUTIL_SKIP_H
 

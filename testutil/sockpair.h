@@ -1,4 +1,9 @@
 // Small loopback helpers shared by the socket tests.
+//
+// Conventions:
+//  1. Everything is on 127.0.0.1, with ports of the kernel's choosing.
+//  2. An Fd owns its descriptor and closes it once; a set-up that fails
+//     aborts, as a test could not run without it.
 #ifndef KAVEX_TESTUTIL_SOCKPAIR_H
 #define KAVEX_TESTUTIL_SOCKPAIR_H
 
@@ -6,6 +11,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace kvtest {
@@ -44,6 +50,9 @@ std::pair<Fd, Fd> ConnectedPair();
 
 // Number of open descriptors of this process.
 int OpenFdCount();
+
+// Sends all of bytes (MSG_NOSIGNAL, EINTR retried); false when a send fails.
+bool SendAll(int fd, std::string_view bytes);
 
 // Everything readable on `fd` until end of file; gives up when nothing comes
 // for 5 s, so that a peer that never closes fails the test instead of hanging it.

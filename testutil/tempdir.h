@@ -1,4 +1,7 @@
 // A folder of a test's own under /tmp.
+//
+// Conventions:
+//  1. The folder and everything in it is removed when the object goes.
 #ifndef KAVEX_TESTUTIL_TEMPDIR_H
 #define KAVEX_TESTUTIL_TEMPDIR_H
 
@@ -12,7 +15,7 @@ namespace kvtest {
 // processes must be able to pass through every folder on the way to a root.
 class TempDir {
  public:
-  explicit TempDir(std::string_view prefix);  // throws std::runtime_error
+  explicit TempDir(std::string_view prefix = "kv-test-");  // throws std::runtime_error
   ~TempDir();
   TempDir(const TempDir &) = delete;
   TempDir &operator=(const TempDir &) = delete;

@@ -2,6 +2,10 @@
 // a given size on a server of the test's own (tmux -L with a unique name),
 // keys sent to it, its screen read back, its exit status read once it has
 // ended. The server and everything in it is killed when the object goes.
+//
+// Conventions:
+//  1. Every wait has a limit and reports running past it (false, none).
+//  2. Keys are sent as tmux names them; text is typed as it is.
 #ifndef KAVEX_TESTUTIL_TMUX_H
 #define KAVEX_TESTUTIL_TMUX_H
 

@@ -1,4 +1,7 @@
 // Tests that set the time zone: TZ is put back as it was when the guard goes.
+//
+// Conventions:
+//  1. The zone is process-wide: a test that changes it holds a ZoneGuard.
 #ifndef KAVEX_TESTUTIL_ZONE_H
 #define KAVEX_TESTUTIL_ZONE_H
 

@@ -16,29 +16,20 @@
 #include "testutil/files.h"
 #include "testutil/netns.h"
 #include "testutil/skip.h"
-#include "vis/testing/vistest.h"
+#include "testutil/vis/vistest.h"
 
 namespace {
 
+using kvtest::Exists;
 using kvtest::ModeOf;
 using kvtest::ReadText;
 using kvtest::WriteText;
 using vistest::ArchiveBookmark;
-using vistest::Exists;
+using vistest::BookmarksHeader;
 using vistest::FullBookmark;
 using vistest::LineOf;
+using vistest::Named;
 using vistest::SameBookmark;
-
-std::string Header(const std::string &count = "??", int version = 8) {
-  return "Kavex bookmark-file version: " + std::to_string(version) + "\nNumber of bookmarks: " + count + "\n";
-}
-
-Bookmark Named(const char *name, const char *host) {
-  Bookmark bm = ArchiveBookmark();
-  Strncpy(bm.bookmarkName, name, sizeof(bm.bookmarkName));
-  Strncpy(bm.name, host, sizeof(bm.name));
-  return bm;
-}
 
 class BmFileTest : public vistest::VisTest {
  protected:
@@ -66,13 +57,13 @@ TEST_F(BmFileTest, TheHeaderDecidesWhatIsRead) {
     std::string message;
     std::string movedTo;  // suffix of where the file went
   } cases[] = {
-      {Header("1") + line, true, "", ""},
-      {Header("1", 3) + line, true, "", ""},
-      {Header("??", 7) + line, true, "", ""},
-      {Header("1", 9) + line, true, "", ""},
+      {BookmarksHeader("1") + line, true, "", ""},
+      {BookmarksHeader("1", 3) + line, true, "", ""},
+      {BookmarksHeader("??", 7) + line, true, "", ""},
+      {BookmarksHeader("1", 9) + line, true, "", ""},
       {"Kavex\tbookmark-file  version:\t12 more words\nanything\n" + line, true, "", ""},
-      {Header("1", 2) + line, false, p + ": old version.\n", ".v2"},
-      {Header("1", 0) + line, false, p + ": old version.\n", ".v0"},
+      {BookmarksHeader("1", 2) + line, false, p + ": old version.\n", ".v2"},
+      {BookmarksHeader("1", 0) + line, false, p + ": old version.\n", ".v0"},
       {"Kavex bookmark-file version: x\nNumber of bookmarks: 1\n" + line, false,
        p + ": invalid format, or bad version.\n" + p + ": moved to " + p + ".bad.\n", ".bad"},
       {"Kavex bookmark-file version: -3\n\n" + line, false,
@@ -107,7 +98,7 @@ TEST_F(BmFileTest, TheHeaderDecidesWhatIsRead) {
 
 TEST_F(BmFileTest, TheCountLeavesOutLinesThatAreNoBookmarks) {
   const Bookmark full = FullBookmark(7);
-  ASSERT_TRUE(WriteText(File(), Header("3") + LineOf(ArchiveBookmark()) + "a,b,c\n\n" + LineOf(full) +
+  ASSERT_TRUE(WriteText(File(), BookmarksHeader("3") + LineOf(ArchiveBookmark()) + "a,b,c\n\n" + LineOf(full) +
                                     "x,y,z,w,v\n" + LineOf(Named("last", "h"))));
   int n = 0;
   const std::vector<Bookmark> all = ReadAll(&n);
@@ -119,21 +110,21 @@ TEST_F(BmFileTest, TheCountLeavesOutLinesThatAreNoBookmarks) {
 }
 
 TEST_F(BmFileTest, AFileOfOnlyItsHeaderHasNoBookmarks) {
-  ASSERT_TRUE(WriteText(File(), Header()));
+  ASSERT_TRUE(WriteText(File(), BookmarksHeader()));
   int n = -1;
   EXPECT_TRUE(ReadAll(&n).empty());
   EXPECT_EQ(n, 0);
 }
 
 TEST_F(BmFileTest, TheFileIsMadeOwnerOnly) {
-  ASSERT_TRUE(WriteText(File(), Header()));
+  ASSERT_TRUE(WriteText(File(), BookmarksHeader()));
   ASSERT_EQ(chmod(File().c_str(), 0644), 0);
   CloseBookmarkFile(OpenBookmarkFile(nullptr));
   EXPECT_EQ(ModeOf(File()), 0600u);
 }
 
 TEST_F(BmFileTest, TheOldHostsFileIsReadAtOnce) {
-  const std::string text = Header("2") + LineOf(Named("one", "h1")) + LineOf(Named("two", "h2"));
+  const std::string text = BookmarksHeader("2") + LineOf(Named("one", "h1")) + LineOf(Named("two", "h2"));
   ASSERT_TRUE(WriteText(Our("hosts"), text));
   int n = 0;
   EXPECT_EQ(ReadAll(&n).size(), 2u);
@@ -177,7 +168,7 @@ TEST_F(BmFileTest, AnythingButARegularFileIsRefusedAtOnceAndSetAside) {
     // The next rewrite starts a new file and leaves it aside.
     Bookmark bm = ArchiveBookmark();
     ASSERT_EQ(PutBookmark(&bm, 1), 0);
-    EXPECT_EQ(ReadText(File()), Header() + LineOf(bm));
+    EXPECT_EQ(ReadText(File()), BookmarksHeader() + LineOf(bm));
     ASSERT_EQ(lstat((File() + ".bad").c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
     ASSERT_EQ(unlink(File().c_str()), 0);
@@ -199,8 +190,8 @@ TEST_F(BmFileTest, ASetAsideCopyIsNeverReplaced) {
       {"", ".bad.1", "invalid format.\n", "bookmarks: invalid format; moved to bookmarks.bad.1."},
       {"third bad\n", ".bad.2", "invalid format, or bad version.\n",
        "bookmarks: invalid format, or bad version; moved to bookmarks.bad.2."},
-      {Header("1", 2), ".v2", "old version.\n", "bookmarks: old version; moved to bookmarks.v2."},
-      {Header("??", 2) + LineOf(ArchiveBookmark()), ".v2.1", "old version.\n",
+      {BookmarksHeader("1", 2), ".v2", "old version.\n", "bookmarks: old version; moved to bookmarks.v2."},
+      {BookmarksHeader("??", 2) + LineOf(ArchiveBookmark()), ".v2.1", "old version.\n",
        "bookmarks: old version; moved to bookmarks.v2.1."},
   };
   for (const auto &c : cases) {
@@ -235,7 +226,7 @@ TEST_F(BmFileTest, MessagesHeldBackWhileQuietAreWrittenLater) {
 }
 
 TEST_F(BmFileTest, AReadFailureAmidTheBookmarksSetsTheFileAside) {
-  const std::string text = Header() + LineOf(ArchiveBookmark()) + LineOf(Named("next", "h"));
+  const std::string text = BookmarksHeader() + LineOf(ArchiveBookmark()) + LineOf(Named("next", "h"));
   ASSERT_TRUE(WriteText(File(), text));
   FILE *fp = vistest::FailingStream(LineOf(ArchiveBookmark()));
   ASSERT_NE(fp, nullptr);
@@ -253,7 +244,7 @@ TEST_F(BmFileTest, AReadFailureAmidTheBookmarksSetsTheFileAside) {
 
 TEST_F(BmFileTest, GetBookmarkByNameOnly) {
   Bookmark empty = Named("", "nameless");
-  ASSERT_TRUE(WriteText(File(), Header() + LineOf(Named("Alpha", "h1")) + LineOf(Named("alphabet", "h0")) +
+  ASSERT_TRUE(WriteText(File(), BookmarksHeader() + LineOf(Named("Alpha", "h1")) + LineOf(Named("alphabet", "h0")) +
                                     LineOf(Named("alpha", "h2")) + LineOf(empty)));
   Bookmark bm;
   ASSERT_EQ(GetBookmark("ALPHA", &bm), 0);
@@ -273,7 +264,7 @@ TEST_F(BmFileTest, GetBookmarkByNameOnly) {
 }
 
 TEST_F(BmFileTest, GetBookmarkByAbbreviationOrHost) {
-  ASSERT_TRUE(WriteText(File(), Header() + LineOf(Named("zulu", "ftp.alp.x")) + LineOf(Named("alphabet", "h")) +
+  ASSERT_TRUE(WriteText(File(), BookmarksHeader() + LineOf(Named("zulu", "ftp.alp.x")) + LineOf(Named("alphabet", "h")) +
                                     LineOf(Named("alphanum", "h2")) + LineOf(Named("bravo", "alpine")) +
                                     LineOf(Named("charlie", "www.delta.org")) + LineOf(Named("echo", "deltahost"))));
   gBookmarkMatchMode = 1;
@@ -305,7 +296,7 @@ TEST_F(BmFileTest, GetBookmarkByAbbreviationOrHost) {
 TEST_F(BmFileTest, PutBookmarkStartsTheFile) {
   Bookmark bm = ArchiveBookmark();
   ASSERT_EQ(PutBookmark(&bm, 1), 0);
-  EXPECT_EQ(ReadText(File()), Header() + LineOf(bm));
+  EXPECT_EQ(ReadText(File()), BookmarksHeader() + LineOf(bm));
   EXPECT_EQ(ModeOf(File()), 0600u);
   EXPECT_FALSE(Exists(Tmp()));
 }
@@ -314,12 +305,12 @@ TEST_F(BmFileTest, PutBookmarkReplacesEveryLineOfTheNameAndCopiesTheRestWhole) {
   const std::string full1 = LineOf(FullBookmark(1)), full2 = LineOf(FullBookmark(2));
   ASSERT_GT(full1.size(), 510u);
   const std::string beta = LineOf(Named("beta", "old"));
-  ASSERT_TRUE(WriteText(File(), Header("5") + full1 + beta + "not,a,bookmark\n" + LineOf(Named("Beta", "h")) +
+  ASSERT_TRUE(WriteText(File(), BookmarksHeader("5") + full1 + beta + "not,a,bookmark\n" + LineOf(Named("Beta", "h")) +
                                     full2 + beta + "a last line without its newline"));
   Bookmark fresh = Named("beta", "new");
   ASSERT_EQ(PutBookmark(&fresh, 1), 0);
   const std::string line = LineOf(fresh);
-  EXPECT_EQ(ReadText(File()), Header() + full1 + line + "not,a,bookmark\n" + LineOf(Named("Beta", "h")) + full2 +
+  EXPECT_EQ(ReadText(File()), BookmarksHeader() + full1 + line + "not,a,bookmark\n" + LineOf(Named("Beta", "h")) + full2 +
                                   line + "a last line without its newline\n");
 
   // A new name is appended.
@@ -339,7 +330,7 @@ TEST_F(BmFileTest, PutBookmarkReplacesEveryLineOfTheNameAndCopiesTheRestWhole) {
 }
 
 TEST_F(BmFileTest, PutBookmarkMatchesTheNameAsWritten) {
-  ASSERT_TRUE(WriteText(File(), Header() + LineOf(Named("a,b", "old")) + LineOf(Named("a", "a"))));
+  ASSERT_TRUE(WriteText(File(), BookmarksHeader() + LineOf(Named("a,b", "old")) + LineOf(Named("a", "a"))));
   Bookmark bm = Named("a,b", "new");
   ASSERT_EQ(PutBookmark(&bm, 1), 0);
   const std::vector<Bookmark> all = ReadAll();
@@ -354,7 +345,7 @@ TEST_F(BmFileTest, PutBookmarkSetsABadFileAsideInsteadOfReplacingIt) {
   Bookmark bm = ArchiveBookmark();
   EXPECT_EQ(Stderr([&] { EXPECT_EQ(PutBookmark(&bm, 1), 0); }),
             File() + ": invalid format, or bad version.\n" + File() + ": moved to " + File() + ".bad.\n");
-  EXPECT_EQ(ReadText(File()), Header() + LineOf(bm));
+  EXPECT_EQ(ReadText(File()), BookmarksHeader() + LineOf(bm));
   EXPECT_EQ(ReadText(File() + ".bad"), old);
 }
 
@@ -382,11 +373,11 @@ TEST_F(BmFileTest, ALinkAtTheTemporaryNameIsNotFollowed) {
   Bookmark bm = ArchiveBookmark();
   ASSERT_EQ(PutBookmark(&bm, 1), 0);
   EXPECT_EQ(ReadText(target), "not yours\n");
-  EXPECT_EQ(ReadText(File()), Header() + LineOf(bm));
+  EXPECT_EQ(ReadText(File()), BookmarksHeader() + LineOf(bm));
 }
 
 TEST_F(BmFileTest, ADirectoryAtTheTemporaryNameFailsTheSave) {
-  const std::string old = Header() + LineOf(ArchiveBookmark());
+  const std::string old = BookmarksHeader() + LineOf(ArchiveBookmark());
   ASSERT_TRUE(WriteText(File(), old));
   ASSERT_EQ(mkdir(Tmp().c_str(), 0700), 0);
   Bookmark bm = Named("new", "n");
@@ -398,7 +389,7 @@ TEST_F(BmFileTest, ADirectoryAtTheTemporaryNameFailsTheSave) {
 // Another program's rewrite holds the lock: this one waits a few seconds,
 // then gives up and leaves the file.
 TEST_F(BmFileTest, PutBookmarkWaitsForTheLockThenGivesUp) {
-  const std::string old = Header() + LineOf(ArchiveBookmark());
+  const std::string old = BookmarksHeader() + LineOf(ArchiveBookmark());
   ASSERT_TRUE(WriteText(File(), old));
   const int other = open(Our("bookmarks.lock").c_str(), O_RDONLY | O_CREAT, 0600);
   ASSERT_GE(other, 0);
@@ -441,7 +432,7 @@ int PutOverAPinnedFile() {
 
 TEST_F(BmFileTest, AWriteThatFailsLeavesTheOldFile) {
   // One page of old bookmarks, which one more long line no longer fits.
-  std::string old = Header();
+  std::string old = BookmarksHeader();
   for (int i = 0; old.size() < 3500; ++i) old += LineOf(Named(("b" + std::to_string(i)).c_str(), "host"));
   ASSERT_LT(old.size(), 4096u);
   ASSERT_GT(old.size() + LineOf(FullBookmark(3)).size(), 4096u);
@@ -461,7 +452,7 @@ TEST_F(BmFileTest, AWriteThatFailsLeavesTheOldFile) {
 }
 
 TEST_F(BmFileTest, ARenameThatFailsLeavesTheOldFile) {
-  const std::string old = Header() + LineOf(ArchiveBookmark());
+  const std::string old = BookmarksHeader() + LineOf(ArchiveBookmark());
   ASSERT_TRUE(WriteText(File(), old));
   const kvtest::TempDir out("kv-vis-out-");
   const ChildCase cc{dir_.path(), File(), old, 0};
@@ -473,7 +464,7 @@ TEST_F(BmFileTest, ARenameThatFailsLeavesTheOldFile) {
   EXPECT_EQ(ReadText(out / "stderr"), "Could not rename bookmark file.\nreason: Device or resource busy\n");
   EXPECT_EQ(ReadText(File()), old);
   Bookmark bm = Named("new", "n");
-  EXPECT_EQ(ReadText(Tmp(child)), Header() + LineOf(ArchiveBookmark()) + LineOf(bm)) << "the new text stays behind";
+  EXPECT_EQ(ReadText(Tmp(child)), BookmarksHeader() + LineOf(ArchiveBookmark()) + LineOf(bm)) << "the new text stays behind";
 }
 
 }  // namespace

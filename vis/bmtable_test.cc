@@ -12,32 +12,25 @@
 #include <string>
 #include <vector>
 
+#include "client/userinfo.h"
 #include "strn/strn.h"
 #include "testutil/files.h"
 #include "testutil/netns.h"
 #include "testutil/skip.h"
-#include "client/userinfo.h"
+#include "testutil/vis/vistest.h"
 #include "vis/bmfile.h"
-#include "vis/testing/vistest.h"
 
 namespace {
 
 using kvtest::ReadText;
 using kvtest::WriteText;
 using vistest::ArchiveBookmark;
+using vistest::BookmarksFile;
+using vistest::BookmarksHeader;
 using vistest::FullBookmark;
 using vistest::LineOf;
+using vistest::Named;
 using vistest::SameBookmark;
-
-std::string Header(const std::string &count) {
-  return "Kavex bookmark-file version: 8\nNumber of bookmarks: " + count + "\n";
-}
-
-Bookmark Named(const char *name) {
-  Bookmark bm = ArchiveBookmark();
-  Strncpy(bm.bookmarkName, name, sizeof(bm.bookmarkName));
-  return bm;
-}
 
 bool AllZero(const Bookmark &bm) {
   const auto *p = reinterpret_cast<const unsigned char *>(&bm);
@@ -84,7 +77,7 @@ TEST_F(BmTableTest, TheArchiveExampleFile) {
 }
 
 TEST_F(BmTableTest, SortedAndFoundWithoutRegardToCase) {
-  std::string text = Header("6");
+  std::string text = BookmarksHeader("6");
   for (const char *n : {"beta", "ALPHA", "gamma", "Alpha", "alpha", "Beta"}) text += LineOf(Named(n));
   ASSERT_TRUE(WriteText(File(), text));
   ASSERT_EQ(LoadBookmarkTable(), 0);
@@ -114,23 +107,23 @@ TEST_F(BmTableTest, SortedAndFoundWithoutRegardToCase) {
 }
 
 TEST_F(BmTableTest, DeletedEntriesAreLeftOutOfTheSave) {
-  ASSERT_TRUE(WriteText(File(), Header("3") + LineOf(Named("a")) + LineOf(Named("b")) + LineOf(Named("c"))));
+  ASSERT_TRUE(WriteText(File(), BookmarksHeader("3") + LineOf(Named("a")) + LineOf(Named("b")) + LineOf(Named("c"))));
   ASSERT_EQ(LoadBookmarkTable(), 0);
   gBookmarkTable[1].deleted = 1;
   ASSERT_EQ(SaveBookmarkTable(), 0);
-  EXPECT_EQ(ReadText(File()), Header("2") + LineOf(Named("a")) + LineOf(Named("c")));
+  EXPECT_EQ(ReadText(File()), BookmarksHeader("2") + LineOf(Named("a")) + LineOf(Named("c")));
 
   ASSERT_EQ(LoadBookmarkTable(), 0);
   for (int i = 0; i < gNumBookmarks; ++i) gBookmarkTable[i].deleted = 1;
   ASSERT_EQ(SaveBookmarkTable(), 0);
-  EXPECT_EQ(ReadText(File()), Header("??"));
+  EXPECT_EQ(ReadText(File()), BookmarksHeader("??"));
   ASSERT_EQ(LoadBookmarkTable(), 0);
   EXPECT_EQ(gNumBookmarks, 0);
 }
 
 TEST_F(BmTableTest, AnEmptyTableWritesNothing) {
   // A file whose lines are no bookmarks loads empty, and stays as it was.
-  const std::string text = Header("2") + "not,a,bookmark\nnor,this\n";
+  const std::string text = BookmarksHeader("2") + "not,a,bookmark\nnor,this\n";
   ASSERT_TRUE(WriteText(File(), text));
   ASSERT_EQ(LoadBookmarkTable(), 0);
   ASSERT_EQ(gNumBookmarks, 0);
@@ -141,7 +134,7 @@ TEST_F(BmTableTest, AnEmptyTableWritesNothing) {
 }
 
 TEST_F(BmTableTest, ABookmarkAddedInTheSpareTakesItsSortedPlace) {
-  ASSERT_TRUE(WriteText(File(), Header("2") + LineOf(Named("alpha")) + LineOf(Named("gamma"))));
+  ASSERT_TRUE(WriteText(File(), BookmarksHeader("2") + LineOf(Named("alpha")) + LineOf(Named("gamma"))));
   ASSERT_EQ(LoadBookmarkTable(), 0);
   BookmarkPtr spare = &gBookmarkTable[gNumBookmarks];
   SetBookmarkDefaults(spare);
@@ -156,7 +149,7 @@ TEST_F(BmTableTest, ABookmarkAddedInTheSpareTakesItsSortedPlace) {
 
 TEST_F(BmTableTest, LongLinesSurviveALoadAndASave) {
   std::vector<Bookmark> expected = {FullBookmark(5), Named("short"), FullBookmark(50), Named("tiny")};
-  std::string text = Header("4");
+  std::string text = BookmarksHeader("4");
   for (const auto &bm : expected) text += LineOf(bm);
   ASSERT_TRUE(WriteText(File(), text));
   ASSERT_EQ(LoadBookmarkTable(), 0);
@@ -172,7 +165,7 @@ TEST_F(BmTableTest, LongLinesSurviveALoadAndASave) {
 }
 
 TEST_F(BmTableTest, ManyBookmarksLoadAndSave) {
-  std::string text = Header("??");
+  std::string text = BookmarksHeader("??");
   for (int i = 0; i < 3000; ++i) text += LineOf(Named(("b" + std::to_string(2999 - i)).c_str()));
   ASSERT_TRUE(WriteText(File(), text));
   ASSERT_EQ(LoadBookmarkTable(), 0);
@@ -186,7 +179,7 @@ TEST_F(BmTableTest, ManyBookmarksLoadAndSave) {
 }
 
 TEST_F(BmTableTest, TheOldHostsFileIsLoadedAndKept) {
-  ASSERT_TRUE(WriteText(Our("hosts"), Header("2") + LineOf(Named("one")) + LineOf(Named("two"))));
+  ASSERT_TRUE(WriteText(Our("hosts"), BookmarksHeader("2") + LineOf(Named("one")) + LineOf(Named("two"))));
   ASSERT_EQ(LoadBookmarkTable(), 0);
   EXPECT_EQ(gNumBookmarks, 2);
   ASSERT_EQ(SaveBookmarkTable(), 0);
@@ -214,12 +207,6 @@ TEST_F(BmTableTest, AnUnreadableFileLoadsEmptyAndIsKept) {
 Bookmark WithComment(Bookmark bm, const char *comment) {
   Strncpy(bm.comment, comment, sizeof(bm.comment));
   return bm;
-}
-
-std::string FileOf(const std::vector<Bookmark> &list) {
-  std::string text = Header(list.empty() ? "??" : std::to_string(list.size()));
-  for (const Bookmark &bm : list) text += LineOf(bm);
-  return text;
 }
 
 constexpr char kMerged[] = "Another program changed the bookmarks meanwhile; your change was applied.";
@@ -256,30 +243,30 @@ TEST_F(BmTableTest, ASaveAppliesOnlyItsChangeToAnotherProgramsRewrite) {
     std::string after;
     std::string notice;  // also on standard error
   } cases[] = {
-      {"an edit beside theirs", kEditAlpha, FileOf({alpha, betaTheirs, gamma}), FileOf({betaTheirs, gamma, alphaOurs}),
+      {"an edit beside theirs", kEditAlpha, BookmarksFile({alpha, betaTheirs, gamma}), BookmarksFile({betaTheirs, gamma, alphaOurs}),
        kMerged},
-      {"an edit of the one they changed", kEditAlpha, FileOf({alphaTheirs, beta, gamma}),
-       FileOf({alphaTheirs, beta, gamma, alphaOurs}),
+      {"an edit of the one they changed", kEditAlpha, BookmarksFile({alphaTheirs, beta, gamma}),
+       BookmarksFile({alphaTheirs, beta, gamma, alphaOurs}),
        "alpha: changed by another program meanwhile; both versions kept."},
-      {"an edit of the one they deleted", kEditAlpha, FileOf({beta, gamma}), FileOf({beta, gamma, alphaOurs}),
+      {"an edit of the one they deleted", kEditAlpha, BookmarksFile({beta, gamma}), BookmarksFile({beta, gamma, alphaOurs}),
        "alpha: deleted or renamed by another program meanwhile; your version kept."},
-      {"a rename beside theirs", kRenameAlpha, FileOf({alpha, betaTheirs, gamma}), FileOf({betaTheirs, gamma, alpha2}),
+      {"a rename beside theirs", kRenameAlpha, BookmarksFile({alpha, betaTheirs, gamma}), BookmarksFile({betaTheirs, gamma, alpha2}),
        kMerged},
-      {"a deletion of the one they changed", kDeleteAlpha, FileOf({alphaTheirs, beta, gamma}),
-       FileOf({alphaTheirs, beta, gamma}), "alpha: changed by another program meanwhile; not deleted."},
-      {"a deletion of the one they deleted", kDeleteAlpha, FileOf({gamma, beta}), FileOf({gamma, beta}), kMerged},
-      {"a deletion beside their addition", kDeleteAlpha, FileOf({alpha, beta, gamma, delta}),
-       FileOf({beta, gamma, delta}), kMerged},
-      {"an addition beside theirs", kAddUntitled, FileOf({delta, alpha, beta, gamma}),
-       FileOf({delta, alpha, beta, gamma, untitled}), kMerged},
-      {"no change: their file stays as it is", kNoChange, FileOf({gamma, betaTheirs, alpha}) + "not,a,bookmark\n",
-       FileOf({gamma, betaTheirs, alpha}) + "not,a,bookmark\n",
+      {"a deletion of the one they changed", kDeleteAlpha, BookmarksFile({alphaTheirs, beta, gamma}),
+       BookmarksFile({alphaTheirs, beta, gamma}), "alpha: changed by another program meanwhile; not deleted."},
+      {"a deletion of the one they deleted", kDeleteAlpha, BookmarksFile({gamma, beta}), BookmarksFile({gamma, beta}), kMerged},
+      {"a deletion beside their addition", kDeleteAlpha, BookmarksFile({alpha, beta, gamma, delta}),
+       BookmarksFile({beta, gamma, delta}), kMerged},
+      {"an addition beside theirs", kAddUntitled, BookmarksFile({delta, alpha, beta, gamma}),
+       BookmarksFile({delta, alpha, beta, gamma, untitled}), kMerged},
+      {"no change: their file stays as it is", kNoChange, BookmarksFile({gamma, betaTheirs, alpha}) + "not,a,bookmark\n",
+       BookmarksFile({gamma, betaTheirs, alpha}) + "not,a,bookmark\n",
        "Another program changed the bookmarks meanwhile; shown as they are now."},
-      {"they removed the file: the table whole", kEditAlpha, "", FileOf({alphaOurs, beta, gamma}), ""},
+      {"they removed the file: the table whole", kEditAlpha, "", BookmarksFile({alphaOurs, beta, gamma}), ""},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_TRUE(WriteText(File(), FileOf({alpha, beta, gamma})));
+    ASSERT_TRUE(WriteText(File(), BookmarksFile({alpha, beta, gamma})));
     ASSERT_EQ(LoadBookmarkTable(), 0);
     Apply(c.ours);
     if (c.theirs.empty())
@@ -293,25 +280,25 @@ TEST_F(BmTableTest, ASaveAppliesOnlyItsChangeToAnotherProgramsRewrite) {
 }
 
 TEST_F(BmTableTest, AnUnreadableRewriteIsSetAsideAndTheTableWrittenWhole) {
-  ASSERT_TRUE(WriteText(File(), FileOf({Named("alpha"), Named("beta")})));
+  ASSERT_TRUE(WriteText(File(), BookmarksFile({Named("alpha"), Named("beta")})));
   ASSERT_EQ(LoadBookmarkTable(), 0);
   gBookmarkTable[0].deleted = 1;
   ASSERT_TRUE(WriteText(File(), "half a header"));
   EXPECT_EQ(Stderr([] { EXPECT_EQ(SaveBookmarkTable(), 0); }),
             File() + ": invalid format, or bad version.\n" + File() + ": moved to " + File() + ".bad.\n");
   EXPECT_EQ(vistest::TakeNotice(), "bookmarks: invalid format, or bad version; moved to bookmarks.bad.");
-  EXPECT_EQ(ReadText(File()), FileOf({Named("beta")}));
+  EXPECT_EQ(ReadText(File()), BookmarksFile({Named("beta")}));
   EXPECT_EQ(ReadText(File() + ".bad"), "half a header");
 }
 
 TEST_F(BmTableTest, EqualBookmarksCountOneByOne) {
   const Bookmark beta = Named("beta"), gamma = Named("gamma"), gammaTheirs = WithComment(gamma, "theirs");
-  ASSERT_TRUE(WriteText(File(), FileOf({beta, beta, gamma})));
+  ASSERT_TRUE(WriteText(File(), BookmarksFile({beta, beta, gamma})));
   ASSERT_EQ(LoadBookmarkTable(), 0);
   gBookmarkTable[1].deleted = 1;  // one of the two
-  ASSERT_TRUE(WriteText(File(), FileOf({beta, gammaTheirs, beta})));
+  ASSERT_TRUE(WriteText(File(), BookmarksFile({beta, gammaTheirs, beta})));
   ASSERT_EQ(SaveBookmarkTable(), 0);
-  EXPECT_EQ(ReadText(File()), FileOf({gammaTheirs, beta}));
+  EXPECT_EQ(ReadText(File()), BookmarksFile({gammaTheirs, beta}));
 }
 
 // Saves without a load between them: each applies what changed since the
@@ -320,31 +307,31 @@ TEST_F(BmTableTest, EachSaveIsTheStartOfTheNext) {
   const Bookmark alpha = Named("alpha"), beta = Named("beta"), delta = Named("delta");
   const Bookmark alphaOurs = WithComment(alpha, "ours"), betaOurs = WithComment(beta, "ours");
   // The file stays this program's: the table is written whole each time.
-  ASSERT_TRUE(WriteText(File(), FileOf({alpha, beta})));
+  ASSERT_TRUE(WriteText(File(), BookmarksFile({alpha, beta})));
   ASSERT_EQ(LoadBookmarkTable(), 0);
   gBookmarkTable[0] = alphaOurs;
   ASSERT_EQ(SaveBookmarkTable(), 0);
   gBookmarkTable[1] = betaOurs;
   ASSERT_EQ(SaveBookmarkTable(), 0);
-  EXPECT_EQ(ReadText(File()), FileOf({alphaOurs, betaOurs}));
+  EXPECT_EQ(ReadText(File()), BookmarksFile({alphaOurs, betaOurs}));
   EXPECT_EQ(vistest::TakeNotice(), "");
 
   // Another program adds one before the first save.
-  ASSERT_TRUE(WriteText(File(), FileOf({alpha, beta})));
+  ASSERT_TRUE(WriteText(File(), BookmarksFile({alpha, beta})));
   ASSERT_EQ(LoadBookmarkTable(), 0);
-  ASSERT_TRUE(WriteText(File(), FileOf({alpha, beta, delta})));
+  ASSERT_TRUE(WriteText(File(), BookmarksFile({alpha, beta, delta})));
   gBookmarkTable[0] = alphaOurs;
   ASSERT_EQ(SaveBookmarkTable(), 0);
   gBookmarkTable[1] = betaOurs;
   ASSERT_EQ(SaveBookmarkTable(), 0);
-  EXPECT_EQ(ReadText(File()), FileOf({delta, alphaOurs, betaOurs}));
+  EXPECT_EQ(ReadText(File()), BookmarksFile({delta, alphaOurs, betaOurs}));
   EXPECT_EQ(vistest::TakeNotice(), std::string(kMerged) + "  " + kMerged);
 }
 
 // Another program's save holds the lock: this one waits a few seconds, then
 // gives up with its reason and leaves the file.
 TEST_F(BmTableTest, ASaveWaitsForTheLockThenGivesUp) {
-  const std::string old = FileOf({Named("alpha")});
+  const std::string old = BookmarksFile({Named("alpha")});
   ASSERT_TRUE(WriteText(File(), old));
   ASSERT_EQ(LoadBookmarkTable(), 0);
   gBookmarkTable[0].deleted = 1;
@@ -357,7 +344,7 @@ TEST_F(BmTableTest, ASaveWaitsForTheLockThenGivesUp) {
   EXPECT_EQ(ReadText(File()), old);
   close(other);
   EXPECT_EQ(SaveBookmarkTable(), 0);
-  EXPECT_EQ(ReadText(File()), Header("??"));
+  EXPECT_EQ(ReadText(File()), BookmarksHeader("??"));
 }
 
 // Without a program directory the save fails with a reason.
@@ -396,7 +383,7 @@ int SaveOverAPinnedFile() {
 }
 
 TEST_F(BmTableTest, AFailedSaveLeavesTheOldFile) {
-  std::string old = Header("??");
+  std::string old = BookmarksHeader("??");
   for (int i = 0; old.size() < 3500; ++i) old += LineOf(Named(("b" + std::to_string(i)).c_str()));
   const struct {
     const char *what;

@@ -9,7 +9,7 @@
 #include "strn/strn.h"
 #include "testutil/files.h"
 #include "vis/internal/bookmarks.h"
-#include "vis/testing/vistest.h"
+#include "testutil/vis/vistest.h"
 
 namespace {
 

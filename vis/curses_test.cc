@@ -16,7 +16,7 @@
 #include "testutil/skip.h"
 #include "testutil/tempdir.h"
 #include "vis/cursesutil.h"
-#include "vis/testing/cursespty.h"
+#include "testutil/vis/cursespty.h"
 #include "vis/wgets.h"
 
 namespace {

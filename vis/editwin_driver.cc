@@ -18,7 +18,7 @@
 #include "vis/hostwin_hooks.h"
 #include "vis/prefs.h"
 #include "vis/prefsfile.h"
-#include "vis/testing/hoststub.h"
+#include "testutil/vis/hoststub.h"
 
 int main(int argc, char **argv) {
   if (argc != 2) {

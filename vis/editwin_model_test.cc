@@ -7,7 +7,7 @@
 #include <string>
 
 #include "strn/strn.h"
-#include "vis/testing/vistest.h"
+#include "testutil/vis/vistest.h"
 
 namespace {
 

@@ -23,18 +23,19 @@
 #include "testutil/files.h"
 #include "testutil/skip.h"
 #include "testutil/tmux.h"
+#include "testutil/vis/cursespty.h"
+#include "testutil/vis/hoststub.h"
+#include "testutil/vis/vistest.h"
 #include "vis/bmfile.h"
 #include "vis/bmtable.h"
 #include "vis/cursesutil.h"
 #include "vis/editwin_model.h"
 #include "vis/hostwin_hooks.h"
-#include "vis/testing/cursespty.h"
-#include "vis/testing/hoststub.h"
-#include "vis/testing/vistest.h"
 
 namespace {
 
 using kvtest::ReadText;
+using vistest::BookmarksFile;
 using vistest::LineOf;
 
 constexpr char kAnonPass[] = "tester@lab.example.net";
@@ -81,12 +82,6 @@ Bookmark Gamma() {
   return bm;
 }
 
-std::string FileOf(const std::vector<Bookmark> &sorted) {
-  std::string text = "Kavex bookmark-file version: 8\nNumber of bookmarks: " + std::to_string(sorted.size()) + "\n";
-  for (const Bookmark &bm : sorted) text += LineOf(bm);
-  return text;
-}
-
 // The program directory with a bookmarks file of alpha, beta and gamma, a
 // firewall file with an exception list (nothing looked up, nothing written)
 // and preferences with an anonymous password.
@@ -94,7 +89,7 @@ class EditWinFiles : public vistest::VisTest {
  protected:
   void SetUp() override {
     vistest::VisTest::SetUp();
-    ASSERT_TRUE(kvtest::WriteText(Our("bookmarks"), FileOf({Alpha(), Beta(), Gamma()}), 0600));
+    ASSERT_TRUE(kvtest::WriteText(Our("bookmarks"), BookmarksFile({Alpha(), Beta(), Gamma()}), 0600));
     ASSERT_TRUE(kvtest::WriteText(Our("firewall"), "firewall-exception-list=.lab.example.net,localdomain\n", 0600));
     ASSERT_TRUE(kvtest::WriteText(Our("prefs_v3"), std::string("anon-password=") + kAnonPass + "\n", 0600));
     ASSERT_EQ(mkdir(Our("work").c_str(), 0700), 0);
@@ -151,7 +146,7 @@ TEST_F(EditWinInProcess, DoneSavesAndReselects) {
   HostWinEdit();
   Bookmark beta = Beta();
   Strncpy(beta.comment, "weekly", sizeof(beta.comment));
-  EXPECT_EQ(ReadText(Our("bookmarks")), FileOf({Alpha(), beta, Gamma()}));
+  EXPECT_EQ(ReadText(Our("bookmarks")), BookmarksFile({Alpha(), beta, Gamma()}));
   ASSERT_NE(gCurHostListItem, nullptr);
   EXPECT_STREQ(gCurHostListItem->bookmarkName, "beta");
   EXPECT_EQ(gHilitedHost, 1);
@@ -361,7 +356,7 @@ TEST_P(EditWinWidths, EditsAreSavedAndReadBack) {
   alpha.xferType = 'A';
   alpha.port = 2121;
   const std::string text = ReadText(Our("bookmarks"));
-  EXPECT_EQ(text, FileOf({alpha, Beta(), Gamma()}));
+  EXPECT_EQ(text, BookmarksFile({alpha, Beta(), Gamma()}));
   EXPECT_NE(text.find(",*encoded*"), std::string::npos);
   EXPECT_EQ(kvtest::ModeOf(Our("bookmarks")), 0600U);
   ExpectNoStrayFiles();
@@ -390,7 +385,7 @@ TEST_F(EditWinTmux, PortField) {
   Done(*t, "beta");
   Bookmark beta = Beta();
   beta.port = 8021;
-  EXPECT_EQ(ReadText(Our("bookmarks")), FileOf({Alpha(), beta, Gamma()}));
+  EXPECT_EQ(ReadText(Our("bookmarks")), BookmarksFile({Alpha(), beta, Gamma()}));
 }
 
 TEST_F(EditWinTmux, TransferTypeToggle) {
@@ -434,7 +429,7 @@ TEST_F(EditWinTmux, RenamedBookmarkHighlightsTheFirst) {
   Bookmark zeta = Beta();
   Strncpy(zeta.bookmarkName, "zeta", sizeof(zeta.bookmarkName));
   // Written in the table's order; the reload sorts it.
-  EXPECT_EQ(ReadText(Our("bookmarks")), FileOf({Alpha(), zeta, Gamma()}));
+  EXPECT_EQ(ReadText(Our("bookmarks")), BookmarksFile({Alpha(), zeta, Gamma()}));
 }
 
 // One letter typed and erased (Backspace as tmux sends it) is a change:
@@ -451,7 +446,7 @@ TEST_F(EditWinTmux, TypedAndErasedNameBecomesEmpty) {
   Done(*t, "");
   Bookmark unnamed = Alpha();
   unnamed.bookmarkName[0] = '\0';
-  EXPECT_EQ(ReadText(Our("bookmarks")), FileOf({unnamed, Beta(), Gamma()}));
+  EXPECT_EQ(ReadText(Our("bookmarks")), BookmarksFile({unnamed, Beta(), Gamma()}));
   const std::string trace = ReadText(Our("work/trace"));
   EXPECT_TRUE(trace == "<START>\n[z] = 0x7A\n[\x7f] = 0x7F\n(\\n)\n<DONE>\n" ||
               trace == "<START>\n[z] = 0x7A\n[\x07] = 0x107\n(\\n)\n<DONE>\n")

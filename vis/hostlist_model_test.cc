@@ -15,7 +15,7 @@
 #include "testutil/files.h"
 #include "vis/bmtable.h"
 #include "vis/hostwin_hooks.h"
-#include "vis/testing/vistest.h"
+#include "testutil/vis/vistest.h"
 
 namespace {
 

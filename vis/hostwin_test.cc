@@ -11,8 +11,8 @@
 #include "vis/cursesutil.h"
 #include "vis/hostlist_model.h"
 #include "vis/hostwin_hooks.h"
-#include "vis/testing/cursespty.h"
-#include "vis/testing/vistest.h"
+#include "testutil/vis/cursespty.h"
+#include "testutil/vis/vistest.h"
 
 namespace {
 

@@ -29,14 +29,15 @@
 #include "testutil/run.h"
 #include "testutil/skip.h"
 #include "testutil/tmux.h"
+#include "testutil/vis/vistest.h"
 #include "vis/bookmark.h"
 #include "vis/editwin_model.h"
 #include "vis/hostlist_model.h"
-#include "vis/testing/vistest.h"
 
 namespace {
 
 using kvtest::ReadText;
+using vistest::BookmarksFile;
 using vistest::LineOf;
 using vistest::MakeBookmark;
 
@@ -54,14 +55,6 @@ Bookmark Delta() {
   return bm;
 }
 Bookmark Untitled() { return MakeBookmark(kNewBookmarkName, kNewBookmarkHost); }
-
-std::string FileOf(const std::vector<Bookmark> &sorted) {
-  std::string text = "Kavex bookmark-file version: 8\nNumber of bookmarks: ";
-  text += sorted.empty() ? "??" : std::to_string(sorted.size());
-  text += "\n";
-  for (const Bookmark &bm : sorted) text += LineOf(bm);
-  return text;
-}
 
 std::vector<std::string> Lines(const std::string &screen) {
   std::vector<std::string> lines;
@@ -89,12 +82,12 @@ class Marks : public vistest::VisTest {
   }
 
   void Bookmarks(const std::vector<Bookmark> &sorted) {
-    ASSERT_TRUE(kvtest::WriteText(Our("bookmarks"), FileOf(sorted), 0600));
+    ASSERT_TRUE(kvtest::WriteText(Our("bookmarks"), BookmarksFile(sorted), 0600));
   }
   // The file on disk holds these bookmarks, owner-only, no temporary file
   // left (only the lock file of the saves beside it).
   void ExpectFile(const std::vector<Bookmark> &sorted) {
-    EXPECT_EQ(ReadText(Our("bookmarks")), FileOf(sorted));
+    EXPECT_EQ(ReadText(Our("bookmarks")), BookmarksFile(sorted));
     EXPECT_EQ(kvtest::ModeOf(Our("bookmarks")), 0600U);
     EXPECT_EQ(kvtest::Names(dir_.path()),
               (std::vector<std::string>{"bookmarks", "bookmarks.lock", "firewall", "prefs_v3", "run", "work"}));
@@ -223,10 +216,20 @@ class Marks : public vistest::VisTest {
 
 // ---- Screens.
 
-class MarksSizes : public Marks, public ::testing::WithParamInterface<std::pair<int, int>> {};
+class MarksSizes : public Marks {
+ protected:
+  void Layout(int columns, int lines);
+};
 
-TEST_P(MarksSizes, Layout) {
-  const auto [columns, lines] = GetParam();
+TEST_F(MarksSizes, Layout) {
+  for (const auto &[columns, lines] : {std::pair{80, 25}, std::pair{100, 30}, std::pair{132, 40}}) {
+    SCOPED_TRACE(testing::Message() << columns << "x" << lines);
+    Renew();
+    Layout(columns, lines);
+  }
+}
+
+void MarksSizes::Layout(int columns, int lines) {
   Bookmarks({Alpha(), Beta(), Delta(), Gamma()});
   Opts o;
   o.columns = columns;
@@ -270,9 +273,6 @@ TEST_P(MarksSizes, Layout) {
   t->Type("x");
   ExpectEnd(*t, 0);
 }
-
-INSTANTIATE_TEST_SUITE_P(Terminals, MarksSizes,
-                         ::testing::Values(std::pair{80, 25}, std::pair{100, 30}, std::pair{132, 40}));
 
 TEST_F(Marks, NavigationKeysAndMessages) {
   Bookmarks({Alpha(), Beta(), Delta(), Gamma()});
@@ -357,7 +357,7 @@ TEST_F(Marks, ControlBytesShownVisibly) {
   Strncpy(cr.user, "bob\rX", sizeof(cr.user));
   const Bookmark crlf = MakeBookmark("crlf", "crlf.example");
   const Bookmark lf = MakeBookmark("lf", "lf.example", "one\ntwo");
-  std::string file = FileOf({bs, cr, crlf, lf});
+  std::string file = BookmarksFile({bs, cr, crlf, lf});
   // crlf's line as a file written with CRLF line ends has it.
   const std::string crlfLine = LineOf(crlf);
   file.replace(file.find(crlfLine), crlfLine.size(), crlfLine.substr(0, crlfLine.size() - 1) + "\r\n");
@@ -410,7 +410,7 @@ TEST_F(Marks, ControlBytesShownVisibly) {
   Strncpy(lfAfter.comment, "a\x18" "b", sizeof(lfAfter.comment));
   Bookmark crlfAfter = crlf;
   Strncpy(crlfAfter.ldir, "\r", sizeof(crlfAfter.ldir));
-  EXPECT_EQ(ReadText(Our("bookmarks")), FileOf({bs, cr, crlfAfter, lfAfter}));
+  EXPECT_EQ(ReadText(Our("bookmarks")), BookmarksFile({bs, cr, crlfAfter, lfAfter}));
 }
 
 // The last list row keeps its last column, highlighted or not.
@@ -540,7 +540,7 @@ TEST_F(Marks, ResizeOnTheCommandLineAndInTheEditWindow) {
   ExpectEnd(*t, 0);
   Bookmark alpha = Alpha();
   Strncpy(alpha.comment, "abcd", sizeof(alpha.comment));
-  EXPECT_EQ(ReadText(Our("bookmarks")), FileOf({Untitled(), alpha, Beta()}));
+  EXPECT_EQ(ReadText(Our("bookmarks")), BookmarksFile({Untitled(), alpha, Beta()}));
 }
 
 // After /del at the end of a scrolled list the highlight stays on the
@@ -570,7 +570,7 @@ TEST_F(Marks, DeleteAtTheEndOfAScrolledList) {
   Strncpy(copy.bookmarkName, "s6-copy", sizeof(copy.bookmarkName));
   seven.pop_back();
   seven.push_back(copy);
-  EXPECT_EQ(ReadText(Our("bookmarks")), FileOf(seven));
+  EXPECT_EQ(ReadText(Our("bookmarks")), BookmarksFile(seven));
   t->Keys({"Enter"});
   ExpectEnd(*t, 0);
   EXPECT_EQ(ReadText(Our("run/sel")), "s6-copy\n");
@@ -586,12 +586,26 @@ struct LocaleCase {
   const char *saved;     // the name after typing café and a Backspace
 };
 
-void PrintTo(const LocaleCase &c, std::ostream *os) { *os << c.locale; }
+class MarksLocale : public Marks {
+ protected:
+  void NamesAndTyping(const LocaleCase &c);
+};
 
-class MarksLocale : public Marks, public ::testing::WithParamInterface<LocaleCase> {};
+TEST_F(MarksLocale, NamesAndTyping) {
+  const LocaleCase cases[] = {
+      {"C.UTF-8", "na\xc3\xafve \xe6\x97\xa5\xe6\x9c\xac       \xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.example",
+       "  A Bookmark name:            na\xc3\xafve \xe6\x97\xa5\xe6\x9c\xac", "caf"},
+      {"C", "naM-CM-/ve M-f~W M-f~WM-%M-f~\\M-,M-hM-*", "  A Bookmark name:            naM-CM-/ve M-f~WM-%M-f~\\M-,",
+       "caf\xc3"},
+  };
+  for (const LocaleCase &c : cases) {
+    SCOPED_TRACE(c.locale);
+    Renew();
+    NamesAndTyping(c);
+  }
+}
 
-TEST_P(MarksLocale, NamesAndTyping) {
-  const LocaleCase &c = GetParam();
+void MarksLocale::NamesAndTyping(const LocaleCase &c) {
   const Bookmark jp = MakeBookmark("na\xc3\xafve \xe6\x97\xa5\xe6\x9c\xac", "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.example");
   Bookmarks({jp});
   Opts o;
@@ -614,18 +628,8 @@ TEST_P(MarksLocale, NamesAndTyping) {
   ExpectEnd(*t, 0);
   Bookmark after = jp;
   Strncpy(after.bookmarkName, c.saved, sizeof(after.bookmarkName));
-  EXPECT_EQ(ReadText(Our("bookmarks")), FileOf({after}));
+  EXPECT_EQ(ReadText(Our("bookmarks")), BookmarksFile({after}));
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Locales, MarksLocale,
-    ::testing::Values(LocaleCase{"C.UTF-8", "na\xc3\xafve \xe6\x97\xa5\xe6\x9c\xac       \xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.example",
-                                 "  A Bookmark name:            na\xc3\xafve \xe6\x97\xa5\xe6\x9c\xac", "caf"},
-                      LocaleCase{"C", "naM-CM-/ve M-f~W M-f~WM-%M-f~\\M-,M-hM-*",
-                                 "  A Bookmark name:            naM-CM-/ve M-f~WM-%M-f~\\M-,", "caf\xc3"}),
-    [](const ::testing::TestParamInfo<LocaleCase> &p) {
-      return std::string(p.param.locale[1] == '\0' ? "C" : "Utf8");
-    });
 
 // ---- Commands; the file after each.
 
@@ -759,7 +763,7 @@ TEST_F(Marks, FailedSaveShownAfterTheRedraw) {
     EXPECT_TRUE(shown) << t->Screen();
     t->Type("x");
     EXPECT_EQ(t->WaitExit(), 0);
-    EXPECT_EQ(ReadText(Our("bookmarks")), FileOf({Alpha()}));
+    EXPECT_EQ(ReadText(Our("bookmarks")), BookmarksFile({Alpha()}));
   }
 }
 
@@ -777,8 +781,6 @@ struct TwoEditors {
   const char *aMessage;         // at A's second save: the file changed, or ""
 };
 
-void PrintTo(const TwoEditors &c, std::ostream *os) { *os << c.name; }
-
 constexpr char kChangedMeanwhile[] = "Another program changed the bookmarks meanwhile; shown as they are now.";
 
 Bookmark Commented(Bookmark bm, const char *comment) {
@@ -786,8 +788,9 @@ Bookmark Commented(Bookmark bm, const char *comment) {
   return bm;
 }
 
-class MarksTwoEditors : public Marks, public ::testing::WithParamInterface<TwoEditors> {
+class MarksTwoEditors : public Marks {
  protected:
+  void NeitherLosesTheOthersSave(const TwoEditors &c);
   static void Change(kvtest::Tmux &t, char zoom, const char *comment) {
     t.Type(std::string(1, zoom));
     ASSERT_TRUE(t.WaitFor(Hi(zoom == 'A' ? "alpha" : "beta"), 10000, true)) << t.lastScreen();
@@ -798,8 +801,27 @@ class MarksTwoEditors : public Marks, public ::testing::WithParamInterface<TwoEd
   }
 };
 
-TEST_P(MarksTwoEditors, NeitherLosesTheOthersSave) {
-  const TwoEditors &c = GetParam();
+TEST_F(MarksTwoEditors, NeitherLosesTheOthersSave) {
+  const TwoEditors cases[] = {
+      {"Apart", 'A', 'B', "from A", "from B", {Commented(Alpha(), "from A"), Gamma(), Commented(Beta(), "from B")},
+       "Another program changed the bookmarks meanwhile; your change was applied.", kChangedMeanwhile},
+      {"SameBookmark", 'A', 'A', "from A", "from B",
+       {Commented(Alpha(), "from A"), Beta(), Gamma(), Commented(Alpha(), "from B")},
+       "alpha: changed by another program meanwhile; both versions kept.", kChangedMeanwhile},
+      // B writes nothing: A's file stays A's.
+      {"DeleteOfAChangedOne", 'A', 'A', "from A", nullptr, {Commented(Alpha(), "from A"), Beta(), Gamma()},
+       "alpha: changed by another program meanwhile; not deleted.", ""},
+      {"EditOfADeletedOne", 'A', 'A', nullptr, "from B", {Beta(), Gamma(), Commented(Alpha(), "from B")},
+       "alpha: deleted or renamed by another program meanwhile; your version kept.", kChangedMeanwhile},
+  };
+  for (const TwoEditors &c : cases) {
+    SCOPED_TRACE(c.name);
+    Renew();
+    NeitherLosesTheOthersSave(c);
+  }
+}
+
+void MarksTwoEditors::NeitherLosesTheOthersSave(const TwoEditors &c) {
   Bookmarks({Alpha(), Beta(), Gamma()});
   OPEN_OR_SKIP(a);
   OPEN_OR_SKIP(b);
@@ -812,7 +834,7 @@ TEST_P(MarksTwoEditors, NeitherLosesTheOthersSave) {
   // B's message comes after its save.
   Change(*b, c.bZoom, c.bComment);
   EXPECT_TRUE(WaitRow(*b, 23, c.bMessage)) << b->Screen();
-  EXPECT_EQ(ReadText(Our("bookmarks")), FileOf(c.after));
+  EXPECT_EQ(ReadText(Our("bookmarks")), BookmarksFile(c.after));
   ASSERT_TRUE(Ready(*b, static_cast<int>(c.after.size())));
 
   // A's next save, with nothing changed, keeps B's.
@@ -821,30 +843,13 @@ TEST_P(MarksTwoEditors, NeitherLosesTheOthersSave) {
   EditAndLeave(*a);
   EXPECT_TRUE(WaitRow(*a, 23, c.aMessage)) << a->Screen();
   ASSERT_TRUE(Ready(*a, static_cast<int>(c.after.size())));
-  EXPECT_EQ(ReadText(Our("bookmarks")), FileOf(c.after));
+  EXPECT_EQ(ReadText(Our("bookmarks")), BookmarksFile(c.after));
   // One at a time: both panes' shells write run/stty as they end.
   b->Type("x");
   EXPECT_EQ(b->WaitExit(), 0);
   a->Type("x");
   ExpectEnd(*a, 0);
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Saves, MarksTwoEditors,
-    ::testing::Values(
-        TwoEditors{"Apart", 'A', 'B', "from A", "from B",
-                   {Commented(Alpha(), "from A"), Gamma(), Commented(Beta(), "from B")},
-                   "Another program changed the bookmarks meanwhile; your change was applied.", kChangedMeanwhile},
-        TwoEditors{"SameBookmark", 'A', 'A', "from A", "from B",
-                   {Commented(Alpha(), "from A"), Beta(), Gamma(), Commented(Alpha(), "from B")},
-                   "alpha: changed by another program meanwhile; both versions kept.", kChangedMeanwhile},
-        // B writes nothing: A's file stays A's.
-        TwoEditors{"DeleteOfAChangedOne", 'A', 'A', "from A", nullptr,
-                   {Commented(Alpha(), "from A"), Beta(), Gamma()},
-                   "alpha: changed by another program meanwhile; not deleted.", ""},
-        TwoEditors{"EditOfADeletedOne", 'A', 'A', nullptr, "from B", {Beta(), Gamma(), Commented(Alpha(), "from B")},
-                   "alpha: deleted or renamed by another program meanwhile; your version kept.", kChangedMeanwhile}),
-    [](const ::testing::TestParamInfo<TwoEditors> &p) { return std::string(p.param.name); });
 
 // ---- The file's fields: a line read, saved twice through the edit window
 // with nothing changed, stays what it was, or becomes the line the format
@@ -897,7 +902,7 @@ TEST_F(Marks, BadFilesInARowAreAllKept) {
   ExpectEnd(*t, 0);
   EXPECT_EQ(ReadText(Our("bookmarks.bad")), "first bad file\n");
   EXPECT_EQ(ReadText(Our("bookmarks.bad.1")), "second bad file\n");
-  EXPECT_EQ(ReadText(Our("bookmarks")), FileOf({Untitled()}));
+  EXPECT_EQ(ReadText(Our("bookmarks")), BookmarksFile({Untitled()}));
   const std::string p = Our("bookmarks"), bad = p + ": invalid format, or bad version.\n" + p + ": moved to " + p;
   EXPECT_EQ(ReadText(Our("run/err")), bad + ".bad.\n" + bad + ".bad.1.\n");
 }
@@ -929,12 +934,36 @@ struct WayOut {
   bool savedNew;                  // keys include a /new whose save stays
 };
 
-void PrintTo(const WayOut &w, std::ostream *os) { *os << w.name; }
+class MarksWaysOut : public Marks {
+ protected:
+  void LeavesTheTerminalSane(const WayOut &w);
+};
 
-class MarksWaysOut : public Marks, public ::testing::WithParamInterface<WayOut> {};
+TEST_F(MarksWaysOut, LeavesTheTerminalSane) {
+  const WayOut ways[] = {
+      {"x", {}, "x", 0, false},
+      {"q", {}, "q", 0, false},
+      {"End", {}, "End", 0, false},
+      {"IntInList", {{"/new\n", "bookmarks:   2"}}, "C-c", 0, true},
+      {"IntOnCommandLine", {{"/ne", "\n/ne"}}, "C-c", 0, false},
+      {"IntInEditWindow",
+       {{"/new\n", "bookmarks:   2"}, {"/ed\n", kEditTitle}, {"J", "Enter a line"}, {"lost", "> lost"}}, "C-c", 0, true},
+      {"TermInList", {{"/new\n", "bookmarks:   2"}}, "TERM", 1, true},
+      {"TermInEditWindow", {{"/ed\n", kEditTitle}, {"A", "Type a new bookmark name"}}, "TERM", 1, false},
+      // A hang-up and quit restore the terminal as terminate does.
+      {"HupInList", {{"/new\n", "bookmarks:   2"}}, "HUP", 1, true},
+      {"HupInEditWindow", {{"/ed\n", kEditTitle}, {"J", "Enter a line"}}, "HUP", 1, false},
+      {"QuitInList", {}, "QUIT", 1, false},
+      {"QuitOnCommandLine", {{"/ne", "\n/ne"}}, "QUIT", 1, false},
+  };
+  for (const WayOut &w : ways) {
+    SCOPED_TRACE(w.name);
+    Renew();
+    LeavesTheTerminalSane(w);
+  }
+}
 
-TEST_P(MarksWaysOut, LeavesTheTerminalSane) {
-  const WayOut &w = GetParam();
+void MarksWaysOut::LeavesTheTerminalSane(const WayOut &w) {
   Bookmarks({Alpha()});
   OPEN_OR_SKIP(t);
   ASSERT_TRUE(Ready(*t, 1));
@@ -953,29 +982,10 @@ TEST_P(MarksWaysOut, LeavesTheTerminalSane) {
     t->Keys({w.last});
   }
   ExpectEnd(*t, w.status);
-  EXPECT_EQ(ReadText(Our("bookmarks")), w.savedNew ? FileOf({Alpha(), Untitled()}) : FileOf({Alpha()}));
+  EXPECT_EQ(ReadText(Our("bookmarks")), w.savedNew ? BookmarksFile({Alpha(), Untitled()}) : BookmarksFile({Alpha()}));
   EXPECT_EQ(ReadText(Our("run/err")), "");
   EXPECT_EQ(ReadText(Our("run/record")), "");  // nothing started
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Ways, MarksWaysOut,
-    ::testing::Values(WayOut{"x", {}, "x", 0, false}, WayOut{"q", {}, "q", 0, false},
-                      WayOut{"End", {}, "End", 0, false},
-                      WayOut{"IntInList", {{"/new\n", "bookmarks:   2"}}, "C-c", 0, true},
-                      WayOut{"IntOnCommandLine", {{"/ne", "\n/ne"}}, "C-c", 0, false},
-                      WayOut{"IntInEditWindow",
-                             {{"/new\n", "bookmarks:   2"}, {"/ed\n", kEditTitle}, {"J", "Enter a line"}, {"lost", "> lost"}},
-                             "C-c", 0, true},
-                      WayOut{"TermInList", {{"/new\n", "bookmarks:   2"}}, "TERM", 1, true},
-                      WayOut{"TermInEditWindow", {{"/ed\n", kEditTitle}, {"A", "Type a new bookmark name"}}, "TERM", 1,
-                             false},
-                      // A hang-up and quit restore the terminal as terminate does.
-                      WayOut{"HupInList", {{"/new\n", "bookmarks:   2"}}, "HUP", 1, true},
-                      WayOut{"HupInEditWindow", {{"/ed\n", kEditTitle}, {"J", "Enter a line"}}, "HUP", 1, false},
-                      WayOut{"QuitInList", {}, "QUIT", 1, false},
-                      WayOut{"QuitOnCommandLine", {{"/ne", "\n/ne"}}, "QUIT", 1, false}),
-    [](const ::testing::TestParamInfo<WayOut> &p) { return std::string(p.param.name); });
 
 TEST_F(Marks, EndOfInputEndsPromptly) {
   Bookmarks({Alpha()});
@@ -1030,12 +1040,27 @@ struct Selection {
   const char *err;       // after "kavexmarks: cannot write the selection file <arg>: "
 };
 
-void PrintTo(const Selection &s, std::ostream *os) { *os << s.name; }
+class MarksSelection : public Marks {
+ protected:
+  void WritesTheName(const Selection &s);
+};
 
-class MarksSelection : public Marks, public ::testing::WithParamInterface<Selection> {};
+TEST_F(MarksSelection, WritesTheName) {
+  const Selection selections[] = {
+      {"New", "~/run/sel", nullptr, "alpha\n", 0, nullptr},
+      {"Existing", "~/run/sel", "an older and longer choice\n", "alpha\n", 0, nullptr},
+      {"Relative", "sel", nullptr, nullptr, 0, nullptr},
+      {"MissingFolder", "~/run/none/sel", nullptr, nullptr, 1, "No such file or directory"},
+      {"WriteFails", "/dev/full", nullptr, nullptr, 1, "No space left on device"},
+  };
+  for (const Selection &s : selections) {
+    SCOPED_TRACE(s.name);
+    Renew();
+    WritesTheName(s);
+  }
+}
 
-TEST_P(MarksSelection, WritesTheName) {
-  const Selection &s = GetParam();
+void MarksSelection::WritesTheName(const Selection &s) {
   std::string arg = s.arg;
   if (arg[0] == '~') arg = dir_.path() + arg.substr(1);
   if (s.existing != nullptr) {
@@ -1050,21 +1075,12 @@ TEST_P(MarksSelection, WritesTheName) {
   if (s.after != nullptr) {
     EXPECT_EQ(ReadText(path), s.after);
   } else if (path.rfind("/dev/", 0) != 0) {
-    EXPECT_FALSE(vistest::Exists(path));
+    EXPECT_FALSE(kvtest::Exists(path));
   }
   EXPECT_EQ(ReadText(Our("run/err")),
             s.err != nullptr ? "kavexmarks: cannot write the selection file " + arg + ": " + s.err + ".\n" : "");
   EXPECT_EQ(ReadText(Our("run/record")), "");
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Files, MarksSelection,
-    ::testing::Values(Selection{"New", "~/run/sel", nullptr, "alpha\n", 0, nullptr},
-                      Selection{"Existing", "~/run/sel", "an older and longer choice\n", "alpha\n", 0, nullptr},
-                      Selection{"Relative", "sel", nullptr, nullptr, 0, nullptr},
-                      Selection{"MissingFolder", "~/run/none/sel", nullptr, nullptr, 1, "No such file or directory"},
-                      Selection{"WriteFails", "/dev/full", nullptr, nullptr, 1, "No space left on device"}),
-    [](const ::testing::TestParamInfo<Selection> &p) { return std::string(p.param.name); });
 
 // ---- Start-up without a screen.
 
@@ -1076,7 +1092,7 @@ TEST_F(Marks, ArgumentWithoutBookmarksIsStatus7) {
     EXPECT_EQ(r.out, "") << arg;  // the screen untouched
     EXPECT_EQ(r.err, "") << arg;
   }
-  EXPECT_FALSE(vistest::Exists("/tmp/kv-never-written"));
+  EXPECT_FALSE(kvtest::Exists("/tmp/kv-never-written"));
   // Without an argument the empty list runs (and ends with the input).
   EXPECT_EQ(kvtest::Run(KAVEXMARKS_PATH, "kavexmarks", {}, Our("run")).status, 0);
 }
@@ -1103,7 +1119,7 @@ TEST_F(Marks, TerminalFailuresAreStatus1) {
     EXPECT_EQ(r.status, 1) << c.err;
     EXPECT_EQ(r.err, c.err);
   }
-  EXPECT_EQ(ReadText(Our("bookmarks")), FileOf({Alpha()}));
+  EXPECT_EQ(ReadText(Our("bookmarks")), BookmarksFile({Alpha()}));
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include "client/program.h"
 #include "strn/strn.h"
 #include "testutil/env.h"
-#include "vis/testing/vistest.h"
+#include "testutil/vis/vistest.h"
 
 namespace {
 

@@ -17,14 +17,14 @@
 #include "testutil/netns.h"
 #include "testutil/skip.h"
 #include "vis/prefs.h"
-#include "vis/testing/vistest.h"
+#include "testutil/vis/vistest.h"
 
 namespace {
 
+using kvtest::Exists;
 using kvtest::ModeOf;
 using kvtest::ReadText;
 using kvtest::WriteText;
-using vistest::Exists;
 
 // Every option's printed value, as the saved file has it.
 std::string AllValues() {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "client/util.h"
-#include "vis/testing/vistest.h"
+#include "testutil/vis/vistest.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "testutil/files.h"
 #include "testutil/tempdir.h"
-#include "vis/testing/vistest.h"
+#include "testutil/vis/vistest.h"
 
 namespace {
 

@@ -7,9 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "vis/testing/vistest.h"
+#include "testutil/lines.h"
+#include "testutil/vis/vistest.h"
 
 namespace {
+
+using kvtest::Cat;
 
 constexpr int C(char c) { return c & 0x1f; }
 constexpr int kKill = C('U');
@@ -19,10 +22,6 @@ std::vector<int> Typed(const std::string &text) {
   std::vector<int> keys;
   for (const char c : text) keys.push_back(static_cast<unsigned char>(c));
   return keys;
-}
-std::vector<int> operator+(std::vector<int> a, const std::vector<int> &b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
 }
 
 // Feeds keys until one ends the line; the outcome (kWgGoOn when none did)
@@ -67,19 +66,19 @@ const Case kCases[] = {
     {"StartingTextCutToLimit", 3, 20, "abcdef", {'\n'}, kWgEntered, "abc", 0, false, 0},
     {"LineKillOfStartingTextIsChange", 63, 20, "abc", {kKill, '\n'}, kWgEntered, "", 0, true, 0},
     {"LineKillOfTypedLineIsNoChange", 63, 20, nullptr, {'x', 'y', kKill, '\n'}, kWgEntered, "", 0, false, 0},
-    {"CtrlWRemovesLastWord", 63, 40, nullptr, Typed("get /pub/file") + std::vector<int>{C('W'), '\n'}, kWgEntered,
+    {"CtrlWRemovesLastWord", 63, 40, nullptr, Cat(Typed("get /pub/file"), {C('W'), '\n'}), kWgEntered,
      "get /pub/", 9, true, 0},
-    {"SecondCtrlWRemovesSlashAndWord", 63, 40, nullptr, Typed("get /pub/file") + std::vector<int>{C('W'), C('W'), '\n'},
+    {"SecondCtrlWRemovesSlashAndWord", 63, 40, nullptr, Cat(Typed("get /pub/file"), {C('W'), C('W'), '\n'}),
      kWgEntered, "get /", 5, true, 0},
     {"ThirdCtrlWRemovesTheRest", 63, 40, nullptr,
-     Typed("get /pub/file") + std::vector<int>{C('W'), C('W'), C('W'), '\n'}, kWgEntered, "", 0, true, 0},
+     Cat(Typed("get /pub/file"), {C('W'), C('W'), C('W'), '\n'}), kWgEntered, "", 0, true, 0},
     {"CtrlWAtStartBeeps", 63, 20, "ab", {C('W'), '\n'}, kWgEntered, "ab", 0, false, 1},
     {"InsertInTheMiddle", 63, 20, nullptr, {'a', 'c', kWgKeyLeft, 'b', '\n'}, kWgEntered, "abc", 2, true, 0},
     {"HomeAndEndKeys", 63, 20, "abc", {kWgKeyEnd, 'd', kWgKeyHome, '>', '\n'}, kWgEntered, ">abcd", 1, true, 0},
     {"CtrlAAndCtrlE", 63, 20, "abc", {C('E'), 'd', C('A'), '>', '\n'}, kWgEntered, ">abcd", 1, true, 0},
     {"RightAtEndBeeps", 63, 20, "a", {kWgKeyRight, kWgKeyRight, '\n'}, kWgEntered, "a", 1, false, 1},
     {"LeftAtStartBeeps", 63, 20, nullptr, {kWgKeyLeft, '\n'}, kWgEntered, "", 0, false, 1},
-    {"BackspaceKeys", 63, 20, nullptr, Typed("abcd") + std::vector<int>{C('H'), 127, kWgKeyBackspace, '\n'},
+    {"BackspaceKeys", 63, 20, nullptr, Cat(Typed("abcd"), {C('H'), 127, kWgKeyBackspace, '\n'}),
      kWgEntered, "a", 1, true, 0},
     {"BackspaceAtStartBeeps", 63, 20, "ab", {kWgKeyBackspace, '\n'}, kWgEntered, "ab", 0, false, 1},
     {"DeleteUnderCursor", 63, 20, "abc", {kWgKeyDelete, '\n'}, kWgEntered, "bc", 0, true, 0},
@@ -107,12 +106,12 @@ void ExpectEndsInState(const Case &c) {
   EXPECT_EQ(r.beeps, c.beeps);
 }
 
-class KeyTable : public ::testing::TestWithParam<Case> {};
-
-TEST_P(KeyTable, EndsInState) { ExpectEndsInState(GetParam()); }
-
-INSTANTIATE_TEST_SUITE_P(Keys, KeyTable, ::testing::ValuesIn(kCases),
-                         [](const auto &tpi) { return std::string(tpi.param.name); });
+TEST(WgModel, EachKeyTableRowEndsInItsState) {
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.name);
+    ExpectEndsInState(c);
+  }
+}
 
 TEST(WgModel, KillCharacter) {
   // The named keys win when the terminal's kill character is one of them.
@@ -155,51 +154,48 @@ const ViewCase kViews[] = {
     {"NarrowFieldKeepsOneOfContext", 5, Typed("abcde"), 4, 1, "e    "},
     {"NarrowFieldSixLetters", 5, Typed("abcdef"), 4, 2, "ef   "},
     {"WidthOneFollowsTheCursor", 1, Typed("abc"), 3, 0, " "},
-    {"HomeGoesBackToStart", 10, Typed("abcdefghijklmno") + std::vector<int>{kWgKeyHome}, 0, 0, "abcdefghij"},
-    {"EndFromStartJumps", 10, Typed("abcdefghijklmno") + std::vector<int>{kWgKeyHome, kWgKeyEnd}, 13, 2, "no        "},
+    {"HomeGoesBackToStart", 10, Cat(Typed("abcdefghijklmno"), {kWgKeyHome}), 0, 0, "abcdefghij"},
+    {"EndFromStartJumps", 10, Cat(Typed("abcdefghijklmno"), {kWgKeyHome, kWgKeyEnd}), 13, 2, "no        "},
     {"LeftPastViewStartScrollsBack", 10,
-     Typed("abcdefghijklmno") + std::vector<int>{kWgKeyHome, kWgKeyEnd, kWgKeyLeft, kWgKeyLeft}, 13, 0,
+     Cat(Typed("abcdefghijklmno"), {kWgKeyHome, kWgKeyEnd, kWgKeyLeft, kWgKeyLeft}), 13, 0,
      "no        "},
     {"LeftOncePastViewStart", 10,
-     Typed("abcdefghijklmno") + std::vector<int>{kWgKeyHome, kWgKeyEnd, kWgKeyLeft, kWgKeyLeft, kWgKeyLeft}, 10, 2,
+     Cat(Typed("abcdefghijklmno"), {kWgKeyHome, kWgKeyEnd, kWgKeyLeft, kWgKeyLeft, kWgKeyLeft}), 10, 2,
      "klmno     "},
     {"BackspaceBeforeViewStart", 10,
-     Typed("abcdefghijklmno") + std::vector<int>{kWgKeyHome, kWgKeyEnd, 127, 127, 127}, 10, 2, "kl        "},
+     Cat(Typed("abcdefghijklmno"), {kWgKeyHome, kWgKeyEnd, 127, 127, 127}), 10, 2, "kl        "},
     // Control and 8-bit bytes shown in their notation, by its columns.
     {"ControlsShownInNotation", 10, {'a', 0x18, 0xe9, 'b'}, 0, 7, "a^XM-ib   "},
     {"NotationScrollsWhole", 5, {0x18, 0x18, 0x18}, 2, 2, "^X   "},
 };
 
-class ViewTable : public ::testing::TestWithParam<ViewCase> {};
-
-TEST_P(ViewTable, ShowsField) {
-  const ViewCase &c = GetParam();
-  WgModel m(200, c.fieldLen, wg_EchoChars, kKill, nullptr);
-  m.Start(nullptr);
-  Feed(m, c.keys);
-  EXPECT_EQ(m.viewStart(), c.viewStart);
-  EXPECT_EQ(m.CursorColumn(), c.column);
-  EXPECT_EQ(m.Field(), c.field);
+TEST(WgModel, EachScrollingRowShowsItsField) {
+  for (const ViewCase &c : kViews) {
+    SCOPED_TRACE(c.name);
+    WgModel m(200, c.fieldLen, wg_EchoChars, kKill, nullptr);
+    m.Start(nullptr);
+    Feed(m, c.keys);
+    EXPECT_EQ(m.viewStart(), c.viewStart);
+    EXPECT_EQ(m.CursorColumn(), c.column);
+    EXPECT_EQ(m.Field(), c.field);
+  }
 }
-
-INSTANTIATE_TEST_SUITE_P(Scrolling, ViewTable, ::testing::ValuesIn(kViews),
-                         [](const auto &tpi) { return std::string(tpi.param.name); });
 
 // In a UTF-8 locale the editor takes whole characters: typed bytes are
 // gathered into one, moves and deletions never leave part of one, and the
 // field counts their columns.
 const Case kUtf8Cases[] = {
-    {"CafeBackspaceLeavesCaf", 63, 20, nullptr, Typed("caf\xc3\xa9") + std::vector<int>{127, '\n'}, kWgEntered, "caf", 3,
+    {"CafeBackspaceLeavesCaf", 63, 20, nullptr, Cat(Typed("caf\xc3\xa9"), {127, '\n'}), kWgEntered, "caf", 3,
      true, 0},
-    {"InsertBeforeAWideOne", 63, 20, nullptr, Typed("\xe6\x97\xa5\xe6\x9c\xac") + std::vector<int>{kWgKeyLeft, 'x', '\n'},
+    {"InsertBeforeAWideOne", 63, 20, nullptr, Cat(Typed("\xe6\x97\xa5\xe6\x9c\xac"), {kWgKeyLeft, 'x', '\n'}),
      kWgEntered, "\xe6\x97\xa5x\xe6\x9c\xac", 4, true, 0},
     {"DeleteUnderAWideOne", 63, 20, "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e", {kWgKeyRight, kWgKeyDelete, '\n'}, kWgEntered,
      "\xe6\x97\xa5\xe8\xaa\x9e", 3, true, 0},
-    {"CtrlWTakesAWordOfCharacters", 63, 20, nullptr, Typed("get na\xc3\xafve") + std::vector<int>{C('W'), '\n'},
+    {"CtrlWTakesAWordOfCharacters", 63, 20, nullptr, Cat(Typed("get na\xc3\xafve"), {C('W'), '\n'}),
      kWgEntered, "get ", 4, true, 0},
     {"CombiningMarkGoesWithItsLetter", 63, 20, "e\xcc\x81x", {kWgKeyRight, kWgKeyBackspace, '\n'}, kWgEntered, "x", 0,
      true, 0},
-    {"NoRoomForAWholeCharacter", 4, 20, nullptr, Typed("abc\xc3\xa9") + std::vector<int>{'\n'}, kWgEntered, "abc", 3,
+    {"NoRoomForAWholeCharacter", 4, 20, nullptr, Cat(Typed("abc\xc3\xa9"), {'\n'}), kWgEntered, "abc", 3,
      true, 1},
     {"StartingTextCutBeforeACharacter", 4, 20, "abc\xc3\xa9", {'\n'}, kWgEntered, "abc", 0, false, 0},
     // Bytes that begin no character go in alone (and out alone).
@@ -209,15 +205,13 @@ const Case kUtf8Cases[] = {
     {"StrayContinuationByte", 63, 20, nullptr, {0xa9, kWgKeyLeft, 'x', '\n'}, kWgEntered, "x\xa9", 1, true, 0},
 };
 
-class Utf8KeyTable : public ::testing::TestWithParam<Case> {};
-
-TEST_P(Utf8KeyTable, EndsInState) {
+TEST(WgModel, EachUtf8KeyTableRowEndsInItsState) {
   VIS_IN_UTF8_OR_SKIP();
-  ExpectEndsInState(GetParam());
+  for (const Case &c : kUtf8Cases) {
+    SCOPED_TRACE(c.name);
+    ExpectEndsInState(c);
+  }
 }
-
-INSTANTIATE_TEST_SUITE_P(Keys, Utf8KeyTable, ::testing::ValuesIn(kUtf8Cases),
-                         [](const auto &tpi) { return std::string(tpi.param.name); });
 
 TEST(WgModel, Utf8FieldCountsColumns) {
   VIS_IN_UTF8_OR_SKIP();
@@ -230,7 +224,7 @@ TEST(WgModel, Utf8FieldCountsColumns) {
       {20, Typed("na\xc3\xafve \xe6\x97\xa5"), 8, "na\xc3\xafve \xe6\x97\xa5            "},
       // Five columns: the third wide character scrolls the view to it.
       {5, Typed("\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e"), 2, "\xe8\xaa\x9e   "},
-      {5, Typed("\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e") + std::vector<int>{kWgKeyHome}, 0, "\xe6\x97\xa5\xe6\x9c\xac "},
+      {5, Cat(Typed("\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e"), {kWgKeyHome}), 0, "\xe6\x97\xa5\xe6\x9c\xac "},
   };
   for (const auto &c : cases) {
     WgModel m(63, c.fieldLen, wg_EchoChars, kKill, nullptr);

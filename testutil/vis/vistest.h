@@ -1,8 +1,17 @@
-// Shared pieces of the bookmark and preference tests: a fixture with its own
-// program directory (KAVEXDIR), and children with private mounts in which a
-// full file system or a file that cannot be renamed over is made.
-#ifndef KAVEX_VIS_TESTING_VISTEST_H
-#define KAVEX_VIS_TESTING_VISTEST_H
+// Shared pieces of the bookmark editor's tests: a fixture with its own
+// program directory (KAVEXDIR), bookmarks and the bookmarks file's text, and
+// children with private mounts in which a full file system or a file that
+// cannot be renamed over is made.
+//
+// Conventions:
+//  1. The editor works on the program's globals (gLib, gConn, the
+//     bookmark table, the preferences): a VisTest sets them as a fresh
+//     kavexmarks has them, in a program directory of the test's own.
+//  2. Bookmarks are plain records, returned by value.
+//  3. A prerequisite the machine lacks (a locale, a private mount) skips
+//     the test, or fails it under KV_REQUIRE_ALL (testutil/skip.h).
+#ifndef KAVEX_TESTUTIL_VIS_VISTEST_H
+#define KAVEX_TESTUTIL_VIS_VISTEST_H
 
 #include <gtest/gtest.h>
 #include <sys/types.h>
@@ -10,12 +19,13 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "testutil/env.h"
 #include "testutil/skip.h"
-#include "vis/bookmark.h"
 #include "testutil/tempdir.h"
-#include "vis/testing/samebookmark.h"
+#include "testutil/vis/samebookmark.h"
+#include "vis/bookmark.h"
 
 namespace vistest {
 
@@ -49,6 +59,9 @@ inline constexpr char kHostName[] = "box.lab.example.net";
 class VisTest : public ::testing::Test {
  protected:
   void SetUp() override;
+  // Empties the program directory and runs the fixture's SetUp again: the
+  // next row of a table starts as the first did.
+  void Renew();
   // A file of the program directory.
   std::string Our(const std::string &name) const { return dir_ / name; }
   // Calls f with standard error captured; the text it wrote.
@@ -72,6 +85,9 @@ Bookmark MakeBookmark(const char *bmName, const char *host, const char *comment 
 // The example bookmark "archive" of the file format's description.
 Bookmark ArchiveBookmark();
 
+// ArchiveBookmark named bmName, on host when one is given.
+Bookmark Named(const char *bmName, const char *host = nullptr);
+
 // A bookmark with every text field at its longest, made of bytes that each
 // escape to three characters, a password of 63 bytes and no field at its
 // default; seed varies the bytes.
@@ -80,12 +96,16 @@ Bookmark FullBookmark(unsigned seed);
 // The line WriteBmLine writes for bm, newline included.
 std::string LineOf(const Bookmark &bm, int savePassword = 1);
 
+// The bookmarks file's header: its version and its count ("??": unknown).
+std::string BookmarksHeader(const std::string &count = "??", int version = 8);
+
+// The bookmarks file a save of `list` writes: the header with the count
+// ("??" for none), then LineOf each bookmark in order.
+std::string BookmarksFile(const std::vector<Bookmark> &list);
+
 // The bookmarks file's notice for a message row (TakeBookmarkNotice), ""
 // when there is none; it is gone afterwards.
 std::string TakeNotice();
-
-// True when something of that name exists (a link counts, not followed).
-bool Exists(const std::string &path);
 
 // A read stream that gives text, then fails with EIO; NULL when it cannot
 // be made. Closed with fclose.

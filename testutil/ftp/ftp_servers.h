@@ -24,8 +24,8 @@
 //     time-out leaves none behind): start it on the test's main thread.
 //  8. Close your connections before the server goes: its destructor waits up
 //     to 2 s for open sessions to end before it stops them.
-#ifndef KAVEX_TESTS_SUPPORT_FTP_SERVERS_H
-#define KAVEX_TESTS_SUPPORT_FTP_SERVERS_H
+#ifndef KAVEX_TESTUTIL_FTP_FTP_SERVERS_H
+#define KAVEX_TESTUTIL_FTP_FTP_SERVERS_H
 
 #include <sys/types.h>
 

@@ -1,7 +1,11 @@
 // The firewall globals' reset that the tests and the fuzz targets share.
 // Header-only: the fuzz targets link no test library.
-#ifndef KAVEX_CLIENT_TESTING_FIREWALLGLOBALS_H
-#define KAVEX_CLIENT_TESTING_FIREWALLGLOBALS_H
+//
+// Conventions:
+//  1. The globals are the client program's own (client/firewall.h); the
+//     reset puts each one back at the value a fresh program starts with.
+#ifndef KAVEX_TESTUTIL_CLIENT_FIREWALLGLOBALS_H
+#define KAVEX_TESTUTIL_CLIENT_FIREWALLGLOBALS_H
 
 #include "client/firewall.h"
 

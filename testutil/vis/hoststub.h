@@ -1,8 +1,12 @@
 // A stand-in for the host list window, for the edit window's driver and
 // tests: hooks for vis/hostwin_hooks.h over one plain full-screen window
 // that shows the table's count, the highlight and the messages.
-#ifndef KAVEX_VIS_TESTING_HOSTSTUB_H
-#define KAVEX_VIS_TESTING_HOSTSTUB_H
+//
+// Conventions:
+//  1. The stand-in replaces the installed hooks (vis/hostwin_hooks.h) as
+//     the window's own would; messages are kept until the next install.
+#ifndef KAVEX_TESTUTIL_VIS_HOSTSTUB_H
+#define KAVEX_TESTUTIL_VIS_HOSTSTUB_H
 
 #include <curses.h>
 

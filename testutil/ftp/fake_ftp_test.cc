@@ -1,6 +1,6 @@
 // The fake FTP server driven by a raw socket client: what a library test will
 // rely on, checked byte for byte.
-#include "tests/support/fake_ftp.h"
+#include "testutil/ftp/fake_ftp.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,4 +1,4 @@
-#include "vis/testing/hoststub.h"
+#include "testutil/vis/hoststub.h"
 
 #include <cstdio>
 

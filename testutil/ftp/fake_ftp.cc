@@ -1,4 +1,4 @@
-#include "tests/support/fake_ftp.h"
+#include "testutil/ftp/fake_ftp.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -1,22 +1,25 @@
-// What the tests of the download and upload engines share: local files
-// with their times, a logged-in session on the scripted fake, resume
-// callbacks that record what they were told, a progress callback that can
-// cancel, and a server that stalls a transfer with the checks of how the
-// transfer then ends.
-#ifndef KAVEX_TESTS_SUPPORT_TRANSFER_SUPPORT_H
-#define KAVEX_TESTS_SUPPORT_TRANSFER_SUPPORT_H
-
-#include <fcntl.h>
-#include <sys/stat.h>
+// What the tests of the download and upload engines share: the session
+// they run on, remote times as the fake answers them, resume callbacks that
+// record what they were told, a progress callback that can cancel, and a
+// server that stalls a transfer with the checks of how the transfer then
+// ends.
+//
+// Conventions:
+//  1. Every case runs on a FakeSession set up by TransferLogin() (session.h)
+//     and local files in a TempDir of its own (files.h writes them).
+//  2. Transcripts are compared through Comparable: the times of SITE UTIME
+//     that the engine reads from the file as it sends it become "*".
+//  3. The callbacks' records are process-wide: each case resets them first.
+#ifndef KAVEX_TESTUTIL_FTP_TRANSFER_H
+#define KAVEX_TESTUTIL_FTP_TRANSFER_H
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
 #include <ctime>
-#include <fstream>
 #include <functional>
-#include <iterator>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,19 +28,14 @@
 
 #include "ftplib/download.h"
 #include "ftplib/ftp.h"
-#include "tests/support/fake_ftp.h"
-#include "tests/support/fake_session.h"
+#include "testutil/ftp/fake_ftp.h"
+#include "testutil/ftp/result.h"
+#include "testutil/ftp/session.h"
+#include "testutil/lines.h"
 #include "testutil/tempdir.h"
 #include "testutil/ticker.h"
 
 namespace kvtest {
-
-using Lines = std::vector<std::string>;
-
-inline Lines Cat(Lines a, const Lines &b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 // "YYYYMMDDhhmmss" in UTC, as MDTM and SITE UTIME carry it.
 inline std::string Stamp(time_t t) {
@@ -48,38 +46,8 @@ inline std::string Stamp(time_t t) {
   return buf;
 }
 
+// The fake's answer to MDTM for a file of time t.
 inline std::string Mdtm(time_t t) { return "213 " + Stamp(t); }
-
-// Every byte value, CR and LF among them.
-inline std::string Blob(size_t size, unsigned seed) {
-  std::string bytes(size, '\0');
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + seed) % 256);
-  return bytes;
-}
-
-// The file at `path` with `bytes`, modified (and accessed) at `mtime`.
-inline void WriteFile(const std::string &path, const std::string &bytes, time_t mtime) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-  const timespec ts[2] = {{mtime, 0}, {mtime, 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), ts, 0), 0) << path;
-}
-
-// The whole file; none when it cannot be read.
-inline std::optional<std::string> ReadFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline time_t MtimeOf(const std::string &path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 ? st.st_mtime : static_cast<time_t>(-1);
-}
-
-inline bool Exists(const std::string &path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
 
 // A command as the tests compare it: SITE UTIME's access and change times
 // (which reading the file moves) become "*"; its modification time stays.
@@ -95,30 +63,22 @@ inline std::string Comparable(std::string line) {
   return "SITE UTIME " + words[2] + " * " + words[4] + " * " + words[6];
 }
 
-// A folder of its own for each test's local files.
-struct TransferDir : TempDir {
-  TransferDir() : TempDir("kv-transfer-") {}
-};
+// Each line through Comparable.
+inline Lines Comparable(Lines lines) {
+  for (std::string &line : lines) line = Comparable(std::move(line));
+  return lines;
+}
 
-// A logged-in session on a fake (declared after it, so that it closes first)
-// that waits only briefly for an abort's replies; its transcript is compared
-// through Comparable.
-struct TransferSession : FakeLogin {
-  explicit TransferSession(const FakeFtp &fake, size_t bufSize = 4096) : FakeLogin(fake, Options(bufSize)) {}
+// The session of an engine test: PASV, limits that only a stuck transfer
+// meets, a short wait for an abort's replies, and a buffer of bufSize.
+inline FakeLoginOptions TransferLogin(size_t bufSize = 4096) {
+  FakeLoginOptions o = kPatientLogin;
+  o.abortTimeout = 5;
+  o.bufSize = bufSize;
+  return o;
+}
 
-  static FakeLoginOptions Options(size_t bufSize) {
-    FakeLoginOptions o = kPatientLogin;
-    o.abortTimeout = 5;
-    o.bufSize = bufSize;
-    return o;
-  }
-  Lines Sent() const {
-    Lines out = FakeLogin::Sent();
-    for (std::string &line : out) line = Comparable(std::move(line));
-    return out;
-  }
-};
-
+// The two replies many servers give an abort.
 inline const FakeRule kTwoRepliesToAbor = On("ABOR").Reply({"426 Transfer aborted.", "226 Abort successful."});
 
 // The remote file of most cases, and a time well outside the clock-skew window.
@@ -127,6 +87,7 @@ inline constexpr time_t kOld = 200000;  // seconds ago
 
 // ---- The resume callbacks: answer what the test says and record what they were told ----
 
+// What a resume callback was told, as one call's record.
 struct CallbackArgs {
   std::string local;
   int64_t localSize;
@@ -145,6 +106,8 @@ struct ResumeCallback {
   static inline int64_t start = 0;
   static inline std::string replacement;  // a path the callback substitutes; empty: none
 
+  // Forgets the calls; the next ones answer `answer` (a resume from
+  // startPoint), substituting `path` when it is not empty.
   static void Reset(int answer, int64_t startPoint, std::string path = "") {
     calls.clear();
     decision = answer;
@@ -164,10 +127,12 @@ struct Progress {
   static inline std::vector<int> messages;
   static inline FTPConnectionInfo *cancel = nullptr;  // set cancelXfer on it...
   static inline int cancelOn = 0;                     // ...at this message
+  // The progress callback to install.
   static void Proc(FTPConnectionInfo *, int mode) {
     messages.push_back(mode);
     if (cancel != nullptr && mode == cancelOn) cancel->cancelXfer = 1;
   }
+  // Forgets the messages; cancels conn's transfer at message `on` (none without conn).
   static void Reset(FTPConnectionInfo *conn = nullptr, int on = 0) {
     messages.clear();
     cancel = conn;
@@ -179,6 +144,7 @@ struct Progress {
 
 using Clock = std::chrono::steady_clock;
 
+// The CPU time this thread has used, to tell a wait from a spin.
 inline double ThreadCpuSeconds() {
   timespec ts{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
@@ -205,7 +171,7 @@ inline void TimedError(const FTPConnectionInfo *, const char *) {
 }
 
 // One transfer of a fresh local file (the test's direction) on `s`.
-using TransferRun = std::function<int(TransferSession &s, const TransferDir &tmp)>;
+using TransferRun = std::function<int(FakeSession &s, const TempDir &tmp)>;
 
 // A transfer on a server that stalls it ends as timed out: the stall seen
 // after about `xferTimeout` and by `noticeBy` seconds, the data command
@@ -213,9 +179,9 @@ using TransferRun = std::function<int(TransferSession &s, const TransferDir &tmp
 // `sent` on the wire.
 inline void ExpectStallTimesOut(const std::vector<FakeRule> &rules, uint32_t xferTimeout, double noticeBy,
                                 const Lines &sent, const TransferRun &run) {
-  TransferDir tmp;
+  TempDir tmp("kv-transfer-");
   FakeFtp ftp(rules);
-  TransferSession s(ftp);
+  FakeSession s(ftp, TransferLogin());
   ASSERT_TRUE(s.ok);
   s.conn.xferTimeout = xferTimeout;
   s.conn.errLogProc = TimedError;
@@ -224,10 +190,10 @@ inline void ExpectStallTimesOut(const std::vector<FakeRule> &rules, uint32_t xfe
   s.conn.dataSocketSBufSize = 16384;
   const auto t0 = Clock::now();
   const double cpu0 = ThreadCpuSeconds();
-  EXPECT_EQ(run(s, tmp), kFtpErrDataTimedOut);
+  const int r = run(s, tmp);
   const auto t1 = Clock::now();
   const double cpu = ThreadCpuSeconds() - cpu0;
-  EXPECT_EQ(s.conn.errNo, kFtpErrDataTimedOut);
+  EXPECT_FTP_RESULT(r, s.conn, kFtpErrDataTimedOut);
   ASSERT_TRUE(gFirstError.has_value());
   const double seen = std::chrono::duration<double>(*gFirstError - t0).count();
   const double ended = std::chrono::duration<double>(t1 - *gFirstError).count();
@@ -237,15 +203,7 @@ inline void ExpectStallTimesOut(const std::vector<FakeRule> &rules, uint32_t xfe
   EXPECT_LE(ended, 1.0) << "ending the command after the time-out blocked";
   EXPECT_LT(cpu, 0.5) << "the wait spins";
   s.ExpectInStep();
-  EXPECT_EQ(s.Sent(), sent);
-}
-
-// An AlarmTicker callback: sets cancelXfer on gCancelTarget at the tick
-// numbered gCancelAtTick.
-inline FTPConnectionInfo *gCancelTarget = nullptr;
-inline int gCancelAtTick = 0;
-inline void CancelAtTick(int count) {
-  if (count == gCancelAtTick && gCancelTarget != nullptr) gCancelTarget->cancelXfer = 1;
+  EXPECT_EQ(Comparable(s.Sent()), sent);
 }
 
 // A stalled transfer under SIGALRM ticks (none when `first` is zero).
@@ -262,10 +220,10 @@ struct SignalCase {
 // The transfer ends with the case's result within the transfer limit, in
 // step, with the case's commands on the wire.
 inline void ExpectSignalsEndTheStall(const SignalCase &c, const std::vector<FakeRule> &rules, const TransferRun &run) {
-  TransferDir tmp;
+  TempDir tmp("kv-transfer-");
   // The fake's thread takes no tick: every one interrupts the library's waits.
   const auto ftp = WithAlarmsBlocked([&] { return std::make_unique<FakeFtp>(rules); });
-  TransferSession s(*ftp);
+  FakeSession s(*ftp, TransferLogin());
   ASSERT_TRUE(s.ok);
   s.conn.xferTimeout = c.xferTimeout;
   s.conn.dataSocketSBufSize = c.sendBuffer;
@@ -280,32 +238,65 @@ inline void ExpectSignalsEndTheStall(const SignalCase &c, const std::vector<Fake
   }
   const double took = std::chrono::duration<double>(Clock::now() - t0).count();
   gCancelTarget = nullptr;
-  EXPECT_EQ(r, c.result);
-  EXPECT_EQ(s.conn.errNo, c.result);
+  EXPECT_FTP_RESULT_ERRNO(r, s.conn, c.result, c.result);
   EXPECT_LT(took, 15.0) << "a wait or a close outlasted the transfer limit";
   s.ExpectInStep();
-  EXPECT_EQ(s.Sent(), c.sent);
+  EXPECT_EQ(Comparable(s.Sent()), c.sent);
 }
 
 // A cancel from the progress callback at message `cancelOn` aborts the
 // stalled transfer within `atMost` seconds and keeps the channel in step.
 inline void ExpectCancelAborts(const std::vector<FakeRule> &rules, int cancelOn, double atMost, const Lines &sent,
                                const TransferRun &run) {
-  TransferDir tmp;
+  TempDir tmp("kv-transfer-");
   FakeFtp ftp(rules);
-  TransferSession s(ftp);
+  FakeSession s(ftp, TransferLogin());
   ASSERT_TRUE(s.ok);
   s.conn.dataSocketSBufSize = 16384;
   s.conn.progress = Progress::Proc;
   Progress::Reset(&s.conn, cancelOn);
   const auto t0 = Clock::now();
-  EXPECT_EQ(run(s, tmp), kFtpErrTransferAborted);
+  const int r = run(s, tmp);
   const double took = std::chrono::duration<double>(Clock::now() - t0).count();
   Progress::Reset();
-  EXPECT_EQ(s.conn.errNo, kFtpErrTransferAborted);
+  EXPECT_FTP_RESULT(r, s.conn, kFtpErrTransferAborted);
   EXPECT_LT(took, atMost);
   s.ExpectInStep();  // both replies to the abort were read
-  EXPECT_EQ(s.Sent(), sent);
+  EXPECT_EQ(Comparable(s.Sent()), sent);
+}
+
+// A row of a stall table: the transfer limit, and by when (seconds from
+// the call) the stall must have been seen.
+struct StallCase {
+  const char *name;
+  uint32_t xferTimeout;
+  double noticeBy;
+};
+
+// ExpectStallTimesOut for each row, traced by its name.
+inline void ExpectStallsTimeOut(std::initializer_list<StallCase> rows, const std::vector<FakeRule> &rules,
+                                const Lines &sent, const TransferRun &run) {
+  for (const StallCase &c : rows) {
+    SCOPED_TRACE(c.name);
+    ExpectStallTimesOut(rules, c.xferTimeout, c.noticeBy, sent, run);
+  }
+}
+
+// A row of a cancel table: the progress message that sets cancelXfer, and
+// the seconds the abort may take.
+struct CancelCase {
+  const char *name;
+  int cancelOn;
+  double atMost;
+};
+
+// ExpectCancelAborts for each row, traced by its name.
+inline void ExpectCancelsAbort(std::initializer_list<CancelCase> rows, const std::vector<FakeRule> &rules,
+                               const Lines &sent, const TransferRun &run) {
+  for (const CancelCase &c : rows) {
+    SCOPED_TRACE(c.name);
+    ExpectCancelAborts(rules, c.cancelOn, c.atMost, sent, run);
+  }
 }
 
 }  // namespace kvtest

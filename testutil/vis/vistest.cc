@@ -1,4 +1,4 @@
-#include "vis/testing/vistest.h"
+#include "testutil/vis/vistest.h"
 
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <system_error>
 
 #include "client/firewall.h"
 #include "client/program.h"
@@ -34,6 +36,13 @@ void VisTest::SetUp() {
   InitOurDirectory();
   ASSERT_STREQ(gOurDirectoryPath, dir_.path().c_str());
   (void)TakeNotice();  // an earlier test's
+}
+
+void VisTest::Renew() {
+  std::error_code ec;
+  for (const auto &entry : std::filesystem::directory_iterator(dir_.path(), ec))
+    std::filesystem::remove_all(entry.path(), ec);
+  SetUp();
 }
 
 InLocale::InLocale(const char *locale) : old_(std::setlocale(LC_CTYPE, nullptr)) {
@@ -116,14 +125,26 @@ std::string LineOf(const Bookmark &bm, int savePassword) {
   return line;
 }
 
+Bookmark Named(const char *bmName, const char *host) {
+  Bookmark bm = ArchiveBookmark();
+  Strncpy(bm.bookmarkName, bmName, sizeof(bm.bookmarkName));
+  if (host != nullptr) Strncpy(bm.name, host, sizeof(bm.name));
+  return bm;
+}
+
+std::string BookmarksHeader(const std::string &count, int version) {
+  return "Kavex bookmark-file version: " + std::to_string(version) + "\nNumber of bookmarks: " + count + "\n";
+}
+
+std::string BookmarksFile(const std::vector<Bookmark> &list) {
+  std::string text = BookmarksHeader(list.empty() ? "??" : std::to_string(list.size()));
+  for (const Bookmark &bm : list) text += LineOf(bm);
+  return text;
+}
+
 std::string TakeNotice() {
   char notice[1024];
   return TakeBookmarkNotice(notice, sizeof(notice)) != 0 ? notice : "";
-}
-
-bool Exists(const std::string &path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
 }
 
 namespace {

@@ -1,4 +1,4 @@
-#include "vis/testing/cursespty.h"
+#include "testutil/vis/cursespty.h"
 
 #include <fcntl.h>
 #include <pty.h>

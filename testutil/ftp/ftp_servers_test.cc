@@ -1,7 +1,7 @@
 // Proves the real-server fixtures with a raw socket client of the test's own:
 // each server starts, greets, takes both logins, lists and stores through a
 // passive data connection, and is gone once its fixture is.
-#include "tests/support/ftp_servers.h"
+#include "testutil/ftp/ftp_servers.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -27,7 +27,9 @@
 #include <string>
 #include <string_view>
 
+#include "testutil/files.h"
 #include "testutil/skip.h"
+#include "testutil/sockpair.h"
 
 namespace {
 
@@ -44,19 +46,6 @@ constexpr auto kIoBound = 30s;  // per reply or transfer; a hang fails, it does 
 // Bytes a text-mode transfer would change, so a wrong TYPE shows.
 constexpr std::string_view kUpload = "line one\r\nline two\n\0\x80\xff end\r"sv;
 
-void WriteFile(const std::string &path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path);
-}
-
-std::string ReadFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
 [[noreturn]] void Fail(const std::string &what) { throw std::runtime_error(what); }
 
 UniqueFd ConnectLoopback(uint16_t port) {
@@ -71,12 +60,7 @@ UniqueFd ConnectLoopback(uint16_t port) {
 }
 
 void SendAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) Fail(std::string("send: ") + std::strerror(errno));
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
+  if (!kvtest::SendAll(fd, bytes)) Fail(std::string("send: ") + std::strerror(errno));
 }
 
 // Appends what one recv() gives within the deadline; false at end of stream.
@@ -205,7 +189,7 @@ void ExpectOwnGreeting(const FtpServer &server, const Reply &greeting) {
 
 TEST_P(RealFtpServerTest, UserListsStoresAndStopLeavesNothing) {
   auto server = std::make_unique<FtpServer>(GetParam());
-  WriteFile(server->root() + "/hello.txt", "hello, world\n");
+  ASSERT_TRUE(kvtest::WriteText(server->root() + "/hello.txt", "hello, world\n"));
   {
     RawFtp ftp(server->port());
     ExpectOwnGreeting(*server, ftp.greeting());
@@ -214,7 +198,7 @@ TEST_P(RealFtpServerTest, UserListsStoresAndStopLeavesNothing) {
     EXPECT_THAT(ftp.List(), HasSubstr("hello.txt"));
     ASSERT_EQ(ftp.Command("TYPE I").code, 200);
     ftp.Store("upload.bin", kUpload);
-    EXPECT_EQ(ReadFile(server->root() + "/upload.bin"), kUpload);
+    EXPECT_EQ(kvtest::ReadText(server->root() + "/upload.bin"), kUpload);
     EXPECT_EQ(ftp.Command("QUIT").code, 221);
   }
   const pid_t pid = server->pid();
@@ -229,7 +213,7 @@ TEST_P(RealFtpServerTest, UserListsStoresAndStopLeavesNothing) {
 TEST_P(RealFtpServerTest, AnonymousListsTheRoot) {
   FtpServer server(GetParam());
   if (!server.anonymous()) KV_SKIP_OR_FAIL(server.name() << " takes no anonymous login");
-  WriteFile(server.root() + "/hello.txt", "hello, world\n");
+  ASSERT_TRUE(kvtest::WriteText(server.root() + "/hello.txt", "hello, world\n"));
   RawFtp ftp(server.port());
   Reply login = ftp.Login("anonymous", "tester@example.com");
   ASSERT_EQ(login.code, 230) << login.text;
@@ -243,8 +227,8 @@ TEST_P(RealFtpServerTest, TwoInstancesServeTheirOwnRoots) {
   EXPECT_NE(first.port(), second.port());
   EXPECT_TRUE(first.passive_high() < second.passive_low() ||
               second.passive_high() < first.passive_low());
-  WriteFile(first.root() + "/first.txt", "1\n");
-  WriteFile(second.root() + "/second.txt", "2\n");
+  ASSERT_TRUE(kvtest::WriteText(first.root() + "/first.txt", "1\n"));
+  ASSERT_TRUE(kvtest::WriteText(second.root() + "/second.txt", "2\n"));
   RawFtp to_first(first.port());
   RawFtp to_second(second.port());
   ExpectOwnGreeting(first, to_first.greeting());

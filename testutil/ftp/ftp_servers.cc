@@ -1,4 +1,4 @@
-#include "tests/support/ftp_servers.h"
+#include "testutil/ftp/ftp_servers.h"
 
 #include <arpa/inet.h>
 #include <crypt.h>
@@ -31,6 +31,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "testutil/files.h"
 
 #ifndef KV_FTPD_DIR
 #error "KV_FTPD_DIR must name the folder scripts/setup.sh unpacks the servers into"
@@ -84,23 +86,9 @@ std::string RandomText(size_t n, std::string_view alphabet) {
   return text;
 }
 
+// The server's own files: a failure is the server's start failing.
 void WriteFile(const std::string &path, std::string_view text, mode_t mode = 0644) {
-  UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-  if (!fd) FailErrno("create " + path);
-  for (size_t done = 0; done < text.size();) {
-    ssize_t n = write(fd.get(), text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) FailErrno("write " + path);
-    done += static_cast<size_t>(n);
-  }
-  if (fchmod(fd.get(), mode) != 0) FailErrno("chmod " + path);  // past the umask
-}
-
-std::string ReadFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  if (!WriteText(path, std::string(text), mode)) FailErrno("write " + path);
 }
 
 void MakeDir(const std::string &path, mode_t mode) {
@@ -320,7 +308,7 @@ void RunToEnd(const std::vector<std::string> &argv, const std::string &log,
   if (child.Running() || child.status() != 0)
     Fail(argv[0] + " failed (" +
          (child.Running() ? std::string("still running") : DescribeStatus(child.status())) +
-         "): " + ReadFile(log));
+         "): " + ReadText(log));
 }
 
 std::string Lines(std::initializer_list<std::string> lines) {
@@ -343,7 +331,7 @@ struct Instance {
 // Returns the file's path.
 std::string WritePasswdWithFtpUser(const Instance &s) {
   std::string text;
-  std::istringstream host(ReadFile("/etc/passwd"));
+  std::istringstream host(ReadText("/etc/passwd"));
   for (std::string line; std::getline(host, line);)
     if (!line.starts_with("ftp:")) text += line + "\n";
   text += "ftp:x:65534:65534:anonymous:" + s.server.root() + ":/usr/sbin/nologin\n";
@@ -698,7 +686,7 @@ FtpServer::StartResult FtpServer::TryStart(std::string *why) {
 
 std::string FtpServer::LogTail() const {
   constexpr size_t kTail = 4000;
-  std::string log = ReadFile(log_);
+  std::string log = ReadText(log_);
   return log.size() > kTail ? log.substr(log.size() - kTail) : log;
 }
 

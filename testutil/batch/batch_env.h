@@ -1,27 +1,26 @@
-// For the tests of the job runner and the pass loop: a program directory of
-// the test's own with its spool directory and batch log, the program's
-// records set up fresh, spool entries written by hand, the log read back
-// without its stamps, and the fake server's rules of a plain login.
-#ifndef KAVEX_SH_UTIL_BATCH_TEST_ENV_H
-#define KAVEX_SH_UTIL_BATCH_TEST_ENV_H
+// The job runner's and the pass loop's tests: a program directory of the
+// test's own with its spool directory and batch log, the program's records
+// set up fresh, spool entries written by hand, the log read back without
+// its stamps, and the fake server's rules and commands of a plain login.
+//
+// Conventions:
+//  1. The runner works on the program's own globals (gLib, gConn, the spool
+//     and firewall globals): a BatchEnv sets them as a fresh kavexbatch has
+//     them and puts the session and the log away when it goes. One at a time.
+//  2. Jobs are written as the spool holds them (Job, Text); the runner reads
+//     them through its own code, so a test never builds a session itself.
+//  3. Log lines are compared without their stamps and line ends.
+#ifndef KAVEX_TESTUTIL_BATCH_BATCH_ENV_H
+#define KAVEX_TESTUTIL_BATCH_BATCH_ENV_H
 
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstddef>
-#include <cstdio>
 #include <ctime>
 #include <optional>
-#include <regex>
 #include <string>
-#include <string_view>
-#include <thread>
-#include <utility>
 #include <vector>
 
 #include "client/firewall.h"
@@ -35,18 +34,14 @@
 #include "sh_util/runner.h"
 #include "sh_util/spoolname.h"
 #include "strn/strn.h"
-#include "tests/support/fake_ftp.h"
+#include "testutil/batch/batch_log.h"
+#include "testutil/client/firewallglobals.h"
 #include "testutil/files.h"
+#include "testutil/ftp/fake_ftp.h"
+#include "testutil/lines.h"
 #include "testutil/tempdir.h"
 
 namespace kvtest {
-
-using Lines = std::vector<std::string>;
-
-inline Lines Cat(Lines a, const Lines &b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 // The text of one spool entry, key by key; an empty value writes no line.
 struct Job {
@@ -62,12 +57,6 @@ struct Job {
   bool recursive = false;
   std::string extra;  // further lines, each with its LF
 };
-
-// The normalised commands the fake has had since its first `base`.
-inline Lines Since(const FakeFtp &ftp, size_t base) {
-  const Lines all = ftp.NormalisedCommands();
-  return {all.begin() + static_cast<std::ptrdiff_t>(std::min(base, all.size())), all.end()};
-}
 
 // The fake's rules around a test's own (which come first): the start
 // directory "/", every CWD accepted.
@@ -118,6 +107,8 @@ inline bool IsOurLine(const std::string &line) {
   return false;
 }
 
+// The program's globals as a fresh kavexbatch has them, in a program
+// directory of the test's own (convention 1).
 class BatchEnv {
  public:
   BatchEnv() {
@@ -127,9 +118,7 @@ class BatchEnv {
     EXPECT_EQ(mkdir(local().c_str(), 0755), 0);
     gIsTTY = 0;
     gLogOpenMode = "a";
-    gFirewallType = 0;
-    gFirewallHost[0] = gFirewallUser[0] = gFirewallPass[0] = gFirewallExceptionList[0] = '\0';
-    gFirewallPort = 0;
+    clienttest::ResetFirewallGlobals();
     gRStartDir[0] = '\0';
     gItemInUse = 0;
     EXPECT_EQ(FTPInitLibrary(&gLib), 0);
@@ -177,10 +166,7 @@ class BatchEnv {
 
   std::string LogPath() const { return dir_ / "batchlog"; }
   // The batch log without its stamps.
-  std::string LogText() const {
-    static const std::regex kStamp(R"((^|\n)\d{6,} \d{4}-\d\d-\d\d \d\d:\d\d:\d\d \| )");
-    return std::regex_replace(ReadText(LogPath()), kStamp, "$1");
-  }
+  std::string LogText() const { return Unstamped(ReadText(LogPath())); }
   // Our lines of the log (IsOurLine), each without its LF.
   Lines Ours() const {
     Lines out;
@@ -198,59 +184,6 @@ class BatchEnv {
   TempDir dir_{"kv-batch-"};
   int serial_ = 0;
 };
-
-// A child process that runs `body` (its exit status, unless body exits
-// itself) and is killed and reaped at the latest when the guard goes.
-class Child {
- public:
-  template <typename Body>
-  explicit Child(Body body) {
-    std::fflush(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) _exit(body());
-  }
-  ~Child() {
-    if (pid_ > 0 && !status_) {
-      kill(pid_, SIGKILL);
-      Wait(std::chrono::seconds(5));
-    }
-  }
-  Child(const Child &) = delete;
-  Child &operator=(const Child &) = delete;
-
-  pid_t pid() const { return pid_; }
-  // The wait status once the child has ended within `limit`; none before.
-  std::optional<int> Wait(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!status_) {
-      int st = 0;
-      const pid_t r = waitpid(pid_, &st, WNOHANG);
-      if (r == pid_) {
-        status_ = st;
-      } else if (r < 0 || std::chrono::steady_clock::now() > end) {
-        break;
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-    }
-    return status_;
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::optional<int> status_;
-};
-
-// Polls `done` every few milliseconds for at most `limit`.
-template <typename Pred>
-bool WaitUntil(Pred done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 }  // namespace kvtest
 

@@ -31,8 +31,8 @@
 //
 //   FakeFtp ftp({On("RETR").Reply({"150 Opening."}).Send("data").Then({"226 Done."})});
 //   ... the client logs in, PASV, RETR ...; then ftp.NormalisedCommands(), ftp.Transfers().
-#ifndef KAVEX_TESTS_SUPPORT_FAKE_FTP_H
-#define KAVEX_TESTS_SUPPORT_FAKE_FTP_H
+#ifndef KAVEX_TESTUTIL_FTP_FAKE_FTP_H
+#define KAVEX_TESTUTIL_FTP_FAKE_FTP_H
 
 #include <chrono>
 #include <cstddef>
@@ -42,6 +42,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "testutil/lines.h"
 
 namespace kvtest {
 
@@ -100,6 +102,11 @@ struct FakeRule {
     data = Data::kSend;
     data_bytes = std::move(bytes);
     return *this;
+  }
+  // A listing's exchange: "150 Here comes the listing.", these bytes on the
+  // data connection, then "226 Transfer complete.".
+  FakeRule &Listing(std::string bytes) {
+    return Reply({"150 Here comes the listing."}).Send(std::move(bytes)).Then({"226 Transfer complete."});
   }
   // Records what arrives on the data connection until the client closes it.
   FakeRule &Receive() { data = Data::kReceive; return *this; }
@@ -160,6 +167,12 @@ class FakeFtp {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// The normalised commands the fake has had since its first `base`, e.g.
+// since a mark taken as ftp.Commands().size().
+inline std::vector<std::string> CommandsAfter(const FakeFtp &ftp, size_t base) {
+  return After(ftp.NormalisedCommands(), base);
+}
 
 // A command with its dynamic parts replaced: "PORT <addr>", "EPRT <addr>", and
 // leading Telnet sequences shown as "<IAC IP>", "<IAC DM>" (others as "<IAC 241>").

@@ -3,8 +3,12 @@
 // a thread, so curses never blocks), its input comes from a pipe that the
 // test writes keys into and may close (the end of the input). What curses
 // drew is read back from its windows.
-#ifndef KAVEX_VIS_TESTING_CURSESPTY_H
-#define KAVEX_VIS_TESTING_CURSESPTY_H
+//
+// Conventions:
+//  1. One CursesScreen at a time: curses has one current screen.
+//  2. The screen is ended, and its pseudo-terminal closed, when it goes.
+#ifndef KAVEX_TESTUTIL_VIS_CURSESPTY_H
+#define KAVEX_TESTUTIL_VIS_CURSESPTY_H
 
 #include <curses.h>
 

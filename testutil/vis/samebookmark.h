@@ -1,7 +1,10 @@
 // The comparison of two bookmarks that the tests and the fuzz targets share.
 // Header-only: the fuzz targets link no test library.
-#ifndef KAVEX_VIS_TESTING_SAMEBOOKMARK_H
-#define KAVEX_VIS_TESTING_SAMEBOOKMARK_H
+//
+// Conventions:
+//  1. Bookmarks are plain records; texts compare up to their NUL.
+#ifndef KAVEX_TESTUTIL_VIS_SAMEBOOKMARK_H
+#define KAVEX_TESTUTIL_VIS_SAMEBOOKMARK_H
 
 #include <cstring>
 
